@@ -1,0 +1,205 @@
+// The user-space packet filter driver end to end, inside the private network namespace of
+// tests/run-in-netns.sh: the simulated device streams over the loopback, the driver's packet
+// socket receives, and GEVGetImage pulls the images (aravis's fake camera streams through the
+// driver in tests/gige/GevAravisStreamTest.cpp). The last case runs in
+// a process without CAP_NET_RAW (see CMakeLists.txt) and checks that the driver is refused.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <linux/if_ether.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "GevChannelTestSupport.h"
+#include "GevNetnsSupport.h"
+#include "GevRecord.h"
+#include "SimGvspSender.h"
+
+using namespace qx::fixture;
+using namespace qx::test;
+namespace gvcp = qx::gige::gvcp;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kWidth = 160, kHeight = 100;   // 16000 bytes: 11 packets of 1464
+constexpr uint32_t kPayload = kWidth * kHeight;
+
+bool canOpenPacketSockets() {
+    const int fd = socket(AF_PACKET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+int openFds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+class PacketFilterStream : public NetnsTest {
+protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (IsSkipped()) return;
+        GevLibraryOptions o;
+        GEVGetLibraryOptions(&o);
+        o.DeviceGvcpPort = gvcp::kPort;
+        GEVSetLibraryOptions(&o);
+    }
+    void TearDown() override {
+        if (sender) sender->stopStreaming();
+        NetnsTest::TearDown();
+        sender.reset();
+        sim.reset();
+    }
+    // The simulated device on 127.0.0.2 at the standard GVCP port, where the driver's
+    // PACKETRESEND goes; camera 1 opened on the loopback with its stream channel.
+    void openSimulated() {
+        SimGevConfig c;
+        c.ip = "127.0.0.2";
+        c.port = gvcp::kPort;
+        c.capability |= gvcp::cap::kPacketResend;
+        sim = std::make_unique<SimGevDevice>(c);
+        ASSERT_TRUE(sim->start());
+        sender = std::make_unique<SimGvspSender>(*sim);
+        ASSERT_TRUE(sender->start());
+        sender->setImage(kWidth, kHeight, kMono8);
+        GevConnection conn = connectionTo(*sim);
+        ASSERT_EQ(GEVInit(1, &conn, &LogCapture::callback, 0, GEV_CCP_CONTROL), GEV_STATUS_SUCCESS);
+        GEVSetDetailedLog(1, GEV_LOG_INFO | GEV_LOG_WARNING | GEV_LOG_ERROR | GEV_LOG_VERBOSE);
+        GevChannelParams p;
+        GEVGetChannelParameter(1, &p);
+        p.GrabStopTimeoutMs = 3000;   // generous: the machine may be loaded
+        ASSERT_EQ(GEVSetChannelParameter(1, &p), GEV_STATUS_SUCCESS);
+        qx::gige::gevStream(1).ringImageCount = 32;
+        ASSERT_EQ(GEVOpenStreamChannel(1, 0, 0, 0), GEV_STATUS_SUCCESS);
+    }
+    GevStatus start() { return GEVAcquisitionStart(1, 0, kPayload, kWidth, kHeight, kMono8); }
+    // Pulls one image and compares it with the sender's pattern for its block.
+    void expectBlock(uint64_t block, GevStatus status = GEV_STATUS_SUCCESS) {
+        Bytes out(kPayload, 0xEE);
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h, out.data(), kPayload), status) << "block " << block;
+        EXPECT_EQ(h.BlockId, block);
+        EXPECT_EQ(h.SizeX, kWidth);
+        EXPECT_EQ(h.SizeY, kHeight);
+        if (status == GEV_STATUS_SUCCESS) {
+            EXPECT_EQ(out, SimGvspSender::pattern(block, kPayload)) << "block " << block;
+        }
+    }
+    std::unique_ptr<SimGevDevice> sim;
+    std::unique_ptr<SimGvspSender> sender;
+};
+
+} // namespace
+
+TEST_F(PacketFilterStream, SimulatedCameraFramesArriveByteExactWithTheirCounts) {
+    openSimulated();
+    ASSERT_EQ(GEVInitFilterDriver(1), GEV_STATUS_SUCCESS);
+    ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+    EXPECT_FALSE(LogCapture::instance().has("[I] Allocate ring buffer"));
+    // Blocks 1..12; block 5 is never sent, block 9 loses packet 4 for good (resend is off).
+    for (uint64_t b = 1; b <= 12; ++b) {
+        if (b == 5) continue;
+        SimBlockOptions o;
+        if (b == 9) o.lost = {4};
+        sender->sendBlock(b, SimGvspSender::pattern(b, kPayload), o);
+    }
+    for (uint64_t b = 1; b <= 12; ++b) {
+        if (b == 5) continue;
+        expectBlock(b, b == 9 ? GEV_STATUS_GRAB_ERROR : GEV_STATUS_SUCCESS);
+    }
+    GevStreamStatistics s{};
+    ASSERT_EQ(GEVGetStreamStatistics(1, &s), GEV_STATUS_SUCCESS);
+    // The counts take in the block that never came: 12 blocks, 1 of them missing, and its 11
+    // packets with the one lost in block 9. Each datagram counts once, though the loopback
+    // shows a packet socket two copies.
+    EXPECT_EQ(s.DeliveredBlocks, 12u);
+    EXPECT_EQ(s.MissingPackets, 12u);
+    ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+    ASSERT_EQ(GEVGetStreamStatistics(1, &s), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(s.DeliveredBlocks, 12u);
+    EXPECT_EQ(s.MissingBlocks, 1u);
+    EXPECT_EQ(s.MissingPackets, 12u);
+    EXPECT_TRUE(LogCapture::instance().has("[I] Frames: 12, Errors: 1"));
+    // The driver answers a stop once its thread has taken the ring down: the call was pending.
+    EXPECT_TRUE(LogCapture::instance().has("[V] Compensating pending I/O request ..."));
+    EXPECT_EQ(GEVCloseFilterDriver(1), GEV_STATUS_SUCCESS);
+}
+
+TEST_F(PacketFilterStream, TheDriverAsksForLostPacketsItself) {
+    openSimulated();
+    ASSERT_EQ(GEVSetPacketResend(1, 1), GEV_STATUS_SUCCESS);
+    ASSERT_EQ(GEVInitFilterDriver(1), GEV_STATUS_SUCCESS);
+    ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+    // One block at a time: a block still waiting for packets is given up when the next one ends.
+    for (uint64_t b = 1; b <= 6; ++b) {
+        SimBlockOptions o;
+        if (b % 2 == 0) o.drop = {2, 3, 7};   // sent again when asked
+        sender->sendBlock(b, SimGvspSender::pattern(b, kPayload), o);
+        expectBlock(b);
+    }
+    EXPECT_GE(sender->resendRequests().size(), 3u);
+    EXPECT_GE(sender->packetsResent(), 9u);
+    ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+    GevStreamStatistics s{};
+    ASSERT_EQ(GEVGetStreamStatistics(1, &s), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(s.DeliveredBlocks, 6u);
+    EXPECT_EQ(s.MissingPackets, 0u);
+    EXPECT_GE(s.ResendRequestedPackets, 9u);
+}
+
+TEST_F(PacketFilterStream, DriverAndGrabThreadTakeTurnsOnOneCamera) {
+    openSimulated();
+    uint64_t block = 1;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(GEVInitFilterDriver(1), GEV_STATUS_SUCCESS);
+        ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+        for (int i = 0; i < 3; ++i) sender->sendBlock(block + i, SimGvspSender::pattern(block + i, kPayload));
+        for (int i = 0; i < 3; ++i) expectBlock(block + i);
+        block += 3;
+        ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+        ASSERT_EQ(GEVCloseFilterDriver(1), GEV_STATUS_SUCCESS);
+
+        ASSERT_EQ(start(), GEV_STATUS_SUCCESS);   // the grab thread with its ring
+        EXPECT_EQ(GEVInitFilterDriver(1), GEV_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(GEVCloseFilterDriver(1), GEV_STATUS_SUCCESS);   // not active: nothing to do
+        for (int i = 0; i < 3; ++i) sender->sendBlock(block + i, SimGvspSender::pattern(block + i, kPayload));
+        for (int i = 0; i < 3; ++i) expectBlock(block + i);
+        block += 3;
+        ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+    }
+}
+
+// Run by the CTest entry that drops CAP_NET_RAW; skipped where the process has it.
+TEST(PacketFilterWithoutCapNetRaw, TheDriverIsRefusedAndNothingStaysOpen) {
+    if (canOpenPacketSockets()) GTEST_SKIP() << "the process may open packet sockets (CAP_NET_RAW)";
+    LogCapture::instance().clear();
+    GevLibraryOptions o;
+    o.ReportCallback = &LogCapture::report;
+    GEVSetLibraryOptions(&o);
+    SimGevDevice device;
+    ASSERT_TRUE(device.start());
+    GevConnection conn = connectionTo(device);
+    ASSERT_EQ(GEVInit(1, &conn, &LogCapture::callback, 0, GEV_CCP_CONTROL), GEV_STATUS_SUCCESS);
+    GEVSetDetailedLog(1, 0x37);
+    const int fds = openFds();
+    EXPECT_EQ(GEVInitFilterDriver(1), GEV_STATUS_CANNOT_OPEN_DRIVER);
+    EXPECT_TRUE(LogCapture::instance().reported("[E] Unable to allocate filter driver slot"));
+    EXPECT_TRUE(LogCapture::instance().has("[E] GEV IOCTL 0x12c850 returned unexpected OS error 0x5"));
+    EXPECT_TRUE(LogCapture::instance().has("[I] GEVInitFilterDriver: Can't open v2eDODOderur driver.."));
+    EXPECT_EQ(qx::gige::gevRecord(1).filterDriverHandle, -1);
+    EXPECT_EQ(qx::gige::gevRecord(1).filterDriverActive, 0);
+    EXPECT_EQ(openFds(), fds);
+    EXPECT_EQ(GEVClose(1), GEV_STATUS_SUCCESS);
+    GEVSetLibraryOptions(nullptr);
+}
