@@ -356,6 +356,41 @@ TEST_F(GevStream, FramesToGrabEndsTheGrabThreadWhichStopStillJoins) {
     EXPECT_TRUE(LogCapture::instance().has("[I] Frames: 2, Errors: 0"));
 }
 
+// A camera goes on streaming for a while after the host stopped listening: what it sent before
+// a start waits on the socket, whole blocks and rests of blocks, before the first start and
+// between two acquisitions. None of it becomes a frame of the acquisition that start begins,
+// whether the stale block ids lie just before the wrap of 16-bit ids or far from it.
+TEST_F(GevStream, DatagramsThatCameBeforeAStartNeverBecomeFramesOfItsAcquisition) {
+    open();
+    setTimeouts(50, 200);
+    for (const uint64_t base : {uint64_t(65530), uint64_t(500)}) {
+        SCOPED_TRACE(base);
+        const auto id = [base](uint64_t k) { return (base + k - 1) % 0xFFFF + 1; }; // 16-bit, skipping 0
+        const auto send = [&](uint64_t k) { sender->sendBlock(id(k), SimGvspSender::pattern(id(k), kPayload)); };
+        const auto expectFirst = [&](uint64_t k) {
+            GevImageHeader h{};
+            Bytes out;
+            ASSERT_EQ(get(&h, &out), GEV_STATUS_SUCCESS);
+            EXPECT_EQ(h.BlockId, id(k));
+            EXPECT_EQ(h.MissingPackets, 0u);
+            EXPECT_TRUE(out == SimGvspSender::pattern(id(k), kPayload)) << "the data of block " << id(k);
+            EXPECT_EQ(get(&h, &out), GEV_STATUS_TIMEOUT) << "block " << h.BlockId;
+        };
+        send(0);
+        send(1);
+        ASSERT_EQ(start(1), GEV_STATUS_SUCCESS); // one frame, then the grab thread ends by itself
+        send(2);
+        expectFirst(2);
+        ASSERT_TRUE(waitUntil([] { return qx::gige::gevRecord(1).KillGrab.load() == 1; }));
+        for (uint64_t k = 3; k <= 7; ++k) send(k); // across the wrap for the first base
+        ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+        ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+        send(8);
+        expectFirst(8);
+        ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+    }
+}
+
 TEST_F(GevStream, CloseOfAnAcquiringCameraStopsTheGrabThreadFirst) {
     open();
     setTimeouts(50, 500);

@@ -202,12 +202,46 @@ TEST_F(GvspReceiverTest, LateBlockDoesNotCountTheWholeIdRangeAsLost) {
     const Bytes data(1000, 1);
     block(10, data);
     block(11, data);
-    block(4, data); // an old block delivered late
+    block(4, data); // an old block coming late begins no block of its own
+    EXPECT_TRUE(logged("[D] Ignoring leader of block 4, older than block 11"));
     EXPECT_EQ(rx->missingBlocks.load(), 0u);
-    EXPECT_EQ(rx->delivered.load(), 3u);
+    EXPECT_EQ(rx->delivered.load(), 2u);
     LogCapture::instance().clear();
     block(12, data);
     EXPECT_TRUE(logged("[D] BlockIDCheck ok: 12"));
+}
+
+// What a camera still sent of an earlier acquisition may wait on the socket when the next one
+// starts: the rest of a block without its leader, or a whole block older than the first one of
+// the new acquisition (its id across the wrap of 16-bit ids). None of it becomes a frame.
+TEST_F(GvspReceiverTest, OnlyALeaderBeginsTheFirstBlockAndOlderBlocksBeginNone) {
+    make(40, 25, 100);
+    const Bytes stale = qx::fixture::SimGvspSender::pattern(1, 1000);
+    for (uint32_t p = 4; p <= 10; ++p) payload(1, p, stale); // block 1 without its leader
+    trailer(1, cfg.height);
+    EXPECT_EQ(ring->deliverList.count(), 0u);
+    EXPECT_EQ(ring->freeList.count(), 4u);
+
+    const Bytes first = qx::fixture::SimGvspSender::pattern(2, 1000);
+    block(2, first);
+    GevImageHeader h{};
+    Bytes out;
+    ASSERT_EQ(take(&h, &out), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(h.BlockId, 2u);
+    EXPECT_EQ(out, first);
+    EXPECT_TRUE(logged("[D] Setting up BlockIDCheck: 2"));
+
+    block(0xFFFF, qx::fixture::SimGvspSender::pattern(0xFFFF, 1000)); // older, before the wrap
+    EXPECT_TRUE(logged("[D] Ignoring leader of block 65535, older than block 2"));
+    EXPECT_EQ(ring->deliverList.count(), 0u);
+    const Bytes next = qx::fixture::SimGvspSender::pattern(3, 1000);
+    block(3, next);
+    ASSERT_EQ(take(&h, &out), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(h.BlockId, 3u);
+    EXPECT_EQ(h.MissingBlocks, 0u);
+    EXPECT_EQ(out, next);
+    EXPECT_EQ(rx->delivered.load(), 2u);
+    EXPECT_EQ(rx->missingBlocks.load(), 0u);
 }
 
 TEST_F(GvspReceiverTest, LeaderOfBlockZeroIsIgnoredAndItsPacketsFindNoBuffer) {
@@ -900,16 +934,18 @@ TEST_F(GvspReceiverTest, APauseInsideABlockAsksForNothingInImmediateMode) {
 // its rounds: the grab thread's idle wake-ups ask about it as the rounds do.
 TEST_F(GvspReceiverTest, ABlockWithoutItsLeaderIsPendingForRounds) {
     const Bytes data = immediateMode(10);
+    block(1, data); // the acquisition's first block, begun by its leader
+    expectWhole(data, 0);
     for (uint32_t p = 1; p <= 10; ++p)
-        if (p != 6) payload(1, p, data);
-    trailer(1, cfg.height);
+        if (p != 6) payload(2, p, data);
+    trailer(2, cfg.height);
     EXPECT_TRUE(rx->resendPending());
     int64_t now = 7000;
     const size_t before = resends.size();
     rx->resendTick(now, true);
     rx->resendTick(now += 11, true);
     ASSERT_GT(resends.size(), before);
-    EXPECT_EQ(resends.back().block, 1u);
+    EXPECT_EQ(resends.back().block, 2u);
     EXPECT_EQ(resends.back().first, 6u);
 }
 

@@ -807,6 +807,55 @@ TEST_F(GigeDeviceTest, TheSimulatedCameraStreamsThroughLossWithResend) {
     EXPECT_FALSE(cam.acquiring());
 }
 
+// A camera that streams back to back and finishes two frames after each AcquisitionStop: start,
+// take a frame and stop, again and again, across the wrap of its 16-bit block ids and far from
+// it, through the stream socket and through the packet filter driver. The frame taken is always
+// a whole one of the acquisition just started, never one the camera sent before.
+TEST_F(GigeDeviceTest, EveryAcquisitionBeginsWithItsOwnFirstFrame) {
+    for (const uint16_t firstId : {uint16_t(65530), uint16_t(500)}) {
+        qx::fixture::SimCameraConfig c;
+        c.ip = "127.0.0.46";
+        c.port = kGvcpPort;
+        c.width = 256;
+        c.height = 64;
+        c.fps = 0; // back to back
+        c.firstBlockId = firstId;
+        c.framesAfterStop = 2;
+        qx::fixture::SimGigeCamera cam(c);
+        ASSERT_TRUE(cam.start());
+        QX_DEV_HANDLE h = create(recordFor(0x7F00002Eu, "SIMCAM0001"));
+        ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+        uint64_t stops = 0;
+        for (const bool driver : {false, true}) {
+            SCOPED_TRACE(std::string(driver ? "filter driver, ids from " : "socket, ids from ") +
+                         std::to_string(firstId));
+            ASSERT_EQ(QX_GIGE_SetFilterDriver(h, driver), QX_OK);
+            for (int cycle = 1; cycle <= 6; ++cycle) {
+                ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
+                FrameInfo f{};
+                ASSERT_EQ(QX_GetFrame(h, &f, 3000), QX_OK) << "cycle " << cycle;
+                // The camera's 16-bit ids from its first of this acquisition on (across the wrap).
+                const uint64_t first = cam.firstBlockOfAcquisition();
+                const uint64_t since = (f.nFrameIndex + 0xFFFF - first) % 0xFFFF;
+                EXPECT_LT(since, cam.framesSent())
+                    << "cycle " << cycle << ": block " << f.nFrameIndex << " comes before " << first;
+                EXPECT_EQ(f.nLostPacket, 0u) << "cycle " << cycle;
+                const auto expected = SimGvspSender::pattern(f.nFrameIndex, 256 * 64);
+                EXPECT_TRUE(f.nDataLen == expected.size() &&
+                            std::memcmp(f.pData, expected.data(), expected.size()) == 0)
+                    << "cycle " << cycle << ", block " << f.nFrameIndex;
+                ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+                ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+                stops += 1;
+                ASSERT_TRUE(qxtest::waitUntil([&] { return cam.framesSentAfterStop() >= 2 * stops; }));
+            }
+        }
+        ASSERT_EQ(QX_DisconnectDevice(h), QX_OK);
+        ASSERT_EQ(QX_DeleteDevice(h), QX_OK);
+        forget(h);
+    }
+}
+
 TEST_F(GigeDeviceTest, FailedConnectLeavesNothingOpen) {
     auto cam = makeCamera("127.0.0.31", "GD-31");
     // The description's URL points at memory the camera does not have.

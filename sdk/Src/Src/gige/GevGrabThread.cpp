@@ -30,9 +30,10 @@ void noteForeign(uint8_t cam, const qx::net::Datagram& d, sys::LogThrottle& log)
 
 } // namespace
 
-// Reads what waits on the stream socket until it runs dry (within waitUs) or `limit` bytes
-// were read.
+// Reads what waits on the stream socket until it runs dry (within waitUs), `limit` bytes were
+// read, or a camera that goes on sending keeps it busy for longer than kFlushMaxMs.
 GevStatus FlushStreamSocket(uint8_t cam, uint32_t limit, int waitUs, uint32_t packetPayload) {
+    constexpr int64_t kFlushMaxMs = 250;
     GevCameraRecord& rec = gevRecord(cam);
     GevStreamState& st = state(cam);
     const uint32_t P = st.packetPayload ? st.packetPayload : packetPayload;
@@ -46,6 +47,7 @@ GevStatus FlushStreamSocket(uint8_t cam, uint32_t limit, int waitUs, uint32_t pa
     std::vector<uint8_t> buffer(size);
     uint64_t total = 0;
     GevStatus result = GEV_STATUS_SUCCESS;
+    const int64_t deadline = gevNowMs() + kFlushMaxMs;
     // Bounded: at most as many datagrams as a full large receive buffer can hold, plus some.
     for (int i = 0; i < 65536; ++i) {
         if (rec.streamSocket.waitReadable(waitUs / 1000) != qx::net::WaitResult::Readable) break;
@@ -53,7 +55,7 @@ GevStatus FlushStreamSocket(uint8_t cam, uint32_t limit, int waitUs, uint32_t pa
         if (!d.ok()) break;
         total += d.copied;
         sched_yield();
-        if (total >= limit) {
+        if (total >= limit || gevNowMs() >= deadline || i == 65535) {
             result = GEV_STATUS_TIMEOUT;
             break;
         }

@@ -137,18 +137,30 @@ GevStatus readPacketLayout(uint8_t cam, uint32_t* header, bool* extra, int64_t* 
     return P > 0 ? GEV_STATUS_SUCCESS : GEV_STATUS_INVALID_PARAMETER;
 }
 
-// StartAcquisition's stream socket: the unicast socket opened with the camera is flushed and
+// Empties the stream socket of what it holds: what a camera sent before now is no part of the
+// acquisition about to start, nor of one that ended. It reads at most as many bytes as the
+// socket can hold (the larger of its receive buffer now and the one it had while streaming),
+// within FlushStreamSocket's datagram count and time, so that a camera still sending does not
+// keep a stop busy.
+void emptyStreamSocket(uint8_t cam, uint32_t packetPayload) {
+    int size = 0;
+    if (gevRecord(cam).streamSocket.receiveBuffer(&size) != 0) size = 0;
+    size = std::max(size, state(cam).cachedReceiveBuffer);
+    FlushStreamSocket(cam, size > 0 ? static_cast<uint32_t>(size) : 0xFFFFFFFFu, 0, packetPayload);
+}
+
+// StartAcquisition's stream socket: the unicast socket opened with the camera is emptied and
 // given back the receive buffer of its last use; an open-access multicast receiver opens and
 // joins its own.
-GevStatus prepareStreamSocket(uint8_t cam, uint32_t payloadSize, uint32_t packetPayload) {
+GevStatus prepareStreamSocket(uint8_t cam, uint32_t packetPayload) {
     GevCameraRecord& rec = gevRecord(cam);
     GevStreamState& st = state(cam);
     const uint8_t lc = logCam(cam);
     const bool openMulticast = rec.ccpMode == GEV_CCP_OPEN && rec.multicastGroup.load() != 0;
     if (!openMulticast) {
         if (!rec.streamSocket.isOpen()) return GEV_STATUS_CANNOT_CREATE_SOCKET;
+        emptyStreamSocket(cam, packetPayload);
         if (st.cachedReceiveBuffer > 0) {
-            FlushStreamSocket(cam, payloadSize, 0, packetPayload);
             int err = rec.streamSocket.setReceiveBuffer(st.cachedReceiveBuffer / 2);
             QX_GEV_LOG(lc, GEV_LOG_VERBOSE, "[V] Reusing socket. forcing {} of network stack buffers (err={})\n",
                        st.cachedReceiveBuffer, err);
@@ -212,7 +224,7 @@ GevStatus StartAcquisition(uint8_t cam, uint32_t framesToGrab, uint32_t payloadS
     if (GevStatus s = ReadRegister(cam, gvcp::reg::kScpd0, 1, &delay)) return s;
     QX_GEV_LOG(lc, GEV_LOG_INFO, "[I] PacketDelay: {}\n", delay);
 
-    if (GevStatus s = prepareStreamSocket(cam, payloadSize, static_cast<uint32_t>(P))) return s;
+    if (GevStatus s = prepareStreamSocket(cam, static_cast<uint32_t>(P))) return s;
     if (rec.streamSocket.isOpen()) sizeReceiveBuffer(cam, payloadSize, packets, H);
 
     st.width = width;
@@ -481,15 +493,17 @@ GevStatus stopLocked(uint8_t cam_nr, uint32_t mode) {
     }
     if (viaDriver) {
         // What the socket queued of the stream beside the driver is stale: all of it goes.
-        if (rec.streamSocket.isOpen()) FlushStreamSocket(cam_nr, 0xFFFFFFFFu, 0, st.packetPayload);
+        if (rec.streamSocket.isOpen()) emptyStreamSocket(cam_nr, st.packetPayload);
     } else if (st.cachedReceiveBuffer < 1) {
         QX_GEV_LOG(lc, GEV_LOG_WARNING, "[W] Cowardly refusing to discard buffers with cached size of {}\n",
                    st.cachedReceiveBuffer);
     } else if (rec.streamSocket.isOpen()) {
+        // A smaller receive buffer discards nothing already queued: the socket is emptied after.
+        // Until the next start the small buffer keeps little of what the camera still sends.
         int err = rec.streamSocket.setReceiveBuffer(0);
         QX_GEV_LOG(lc, GEV_LOG_VERBOSE, "[V] Discarded remaining buffers (cached size {}): err={}\n",
                    st.cachedReceiveBuffer, err);
-        FlushStreamSocket(cam_nr, 1, 0, 0);
+        emptyStreamSocket(cam_nr, 0);
     }
     bool stable = false;
     double rate = st.fps.rate(&stable);

@@ -55,6 +55,11 @@ uint64_t GvspReceiver::successor(uint64_t id) const {
     return s == 0 ? 1 : s;
 }
 
+bool GvspReceiver::isBefore(uint64_t id, uint64_t ref) const {
+    const uint64_t d = (ref - id) & m_mask;
+    return d != 0 && d <= m_mask / 2;
+}
+
 GevImageBuffer* GvspReceiver::findBuffer(uint64_t blockId) const {
     if (m_prev && m_prev->blockId == blockId) return m_prev;
     if (m_cur && m_cur->blockId == blockId) return m_cur;
@@ -289,6 +294,13 @@ GevImageBuffer* GvspReceiver::bufferForLeader(const GvspPacketView& v) {
     const uint64_t id = v.h.blockId;
     GevImageBuffer* b = findBuffer(id);
     if (b && b != m_next) return b; // its data stays
+    // A block older than the newest one begun is over: a leader sent again, or one of an earlier
+    // acquisition still on its way.
+    if (m_currentBlock != 0 && isBefore(id, m_currentBlock)) {
+        QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Ignoring leader of block {}, older than block {}\n",
+                   static_cast<long long>(id), static_cast<long long>(m_currentBlock));
+        return nullptr;
+    }
     m_currentBlock = id;
     if (m_mode == GvspBlockIdMode::Extended && (v.h.flags & gvsp::kFlagPreviousBlockDropped)) noteDeviceDiscarded(id);
     moveCurrentToPrevious();
@@ -639,7 +651,9 @@ void GvspReceiver::onData(const GvspPacketView& v) {
     GevImageBuffer* b = findBuffer(id);
     if (!b) {
         const bool resent = v.h.resent();
-        if (id == successor(m_currentBlock) && !resent) {
+        // Only a leader begins the acquisition's first block: packets that come before it may be
+        // the rest of a block of an earlier acquisition.
+        if (m_currentBlock != 0 && id == successor(m_currentBlock) && !resent) {
             if (m_next) return;
             QX_GEV_LOG(m_cam, GEV_LOG_DEBUG,
                        "[D] Allocating buffer to host packet with [BlockID {}] (expected [BlockID {}])\n",

@@ -100,6 +100,8 @@ public:
 private:
     GevImageBuffer* findBuffer(uint64_t blockId) const;
     uint64_t successor(uint64_t id) const;
+    // Serial-number order of block ids (across the wrap of 16-bit ids): `id` comes before `ref`.
+    bool isBefore(uint64_t id, uint64_t ref) const;
     void DeliverBuffer(GevImageBuffer* b);
     uint64_t BlockIDCheck(GevImageBuffer* b);
     void moveCurrentToPrevious();
@@ -167,7 +169,7 @@ private:
     GvspBlockIdMode m_mode = GvspBlockIdMode::Undecided;
     size_t m_headerLength = 8;
     uint64_t m_mask = 0xFFFF;
-    uint64_t m_currentBlock = 0;
+    uint64_t m_currentBlock = 0;  // newest block begun; 0 until the acquisition's first leader
     uint64_t m_expectedBlock = 0; // next block the continuity check expects; 0 = none yet
     uint64_t m_dropsSince = 1;
     uint64_t m_lastTimestamp = 0;
