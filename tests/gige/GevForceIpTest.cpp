@@ -1,15 +1,18 @@
 // FORCEIP on the loopback inside a private network namespace: the command, its attempts, and
-// acknowledges good, failing, malformed or missing; and the FORCEIP with IP 0 that closing a
-// camera sends after a persistent network change.
+// acknowledges good, failing, malformed or missing; where the simulated device answers it from;
+// and the FORCEIP with IP 0 that closing a camera sends after a persistent network change.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "GevChannelTestSupport.h"
 #include "GevNetnsSupport.h"
 #include "gige/GevRecord.h"
+#include "Net/UdpSocket.h"
 
 using namespace qx::fixture;
 using namespace qx::test;
@@ -42,6 +45,56 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return forceIps(d).size() >= count; }, 10000ms));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return forceIps(d);
+    }
+
+    // The first datagram that comes back to a socket of the test's own on 127.0.0.1 after it
+    // sent `command` to ip:port (a broadcast to 255.255.255.255), with its sender; empty when
+    // none comes within 5 s.
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        uint32_t sourceIp = 0;
+        uint16_t sourcePort = 0;
+        bool acknowledges(uint16_t answer, uint16_t id) const {
+            gvcp::AckHeader h;
+            return gvcp::decodeAckHeader(bytes.data(), bytes.size(), &h) && h.answer == answer && h.ackId == id &&
+                   h.status == 0;
+        }
+        std::string sender() const { return ipv4Text(sourceIp) + ":" + std::to_string(sourcePort); }
+    };
+    Reply exchange(uint32_t ip, uint16_t port, const std::vector<uint8_t>& command) {
+        qx::net::UdpSocketOptions o;
+        o.broadcast = true;
+        qx::net::UdpSocket host;
+        Reply reply;
+        if (host.open(ipv4("127.0.0.1"), 0, o) != 0 ||
+            host.sendTo(ip, port, command.data(), command.size()) != long(command.size()) ||
+            host.waitReadable(5000) != qx::net::WaitResult::Readable)
+            return reply;
+        std::vector<uint8_t> buffer(gvcp::kMaxDatagram);
+        const qx::net::Datagram d = host.receive(buffer.data(), buffer.size());
+        if (!d.ok()) return reply;
+        reply.bytes.assign(buffer.begin(), buffer.begin() + long(d.copied));
+        reply.sourceIp = d.sourceIp;
+        reply.sourcePort = d.sourcePort;
+        return reply;
+    }
+    static constexpr uint16_t kForceIpId = 0x1234, kReadRegId = 0x4321;
+    // A broadcast FORCEIP to `ip` for the device's MAC address, acknowledge asked for, and the
+    // acknowledge that comes back.
+    Reply forceIpAck(SimGevDevice& d, const char* ip) {
+        gvcp::ForceIpRequest r;
+        std::memcpy(r.mac, d.config().mac, 6);
+        r.ip = ipv4(ip);
+        r.mask = ipv4("255.0.0.0");
+        Reply ack = exchange(0xFFFFFFFFu, d.port(), gvcp::encodeForceIpCmd(kForceIpId, r));
+        EXPECT_TRUE(ack.acknowledges(gvcp::kForceIpAck, kForceIpId)) << ack.bytes.size() << " bytes";
+        return ack;
+    }
+    // Whether a device answers a READREG sent to ip:port from that address and port.
+    bool answersAt(uint32_t ip, uint16_t port) {
+        const uint32_t address = gvcp::reg::kVersion;
+        Reply r = exchange(ip, port, gvcp::encodeReadRegCmd(kReadRegId, &address, 1));
+        return r.acknowledges(gvcp::kReadRegAck, kReadRegId) && r.sourceIp == ip && r.sourcePort == port;
     }
 };
 
@@ -134,6 +187,30 @@ TEST_F(GevForceIp, OnlyTheCamerasAnswerToThisRequestCounts) {
     waitLongForAnswers();
     EXPECT_EQ(GEVForceIpEx(ipv4("127.0.0.9"), ipv4("255.0.0.0"), 0, d->config().mac, ipv4("127.0.0.1"), d->ip()),
               GEV_STATUS_SUCCESS);
+}
+
+TEST_F(GevForceIp, TheDeviceAcknowledgesFromItsControlPortOnTheNewAddress) {
+    auto d = device("127.0.0.2");
+    EXPECT_EQ(forceIpAck(*d, "127.0.0.9").sender(), "127.0.0.9:" + std::to_string(d->port()));
+    // The port on the new address is given up once the acknowledge is sent, and the device
+    // goes on answering at its control address.
+    qx::net::UdpSocket probe;
+    EXPECT_TRUE(waitUntil([&] { return probe.open(ipv4("127.0.0.9"), d->port()) == 0; }, 5000ms));
+    EXPECT_TRUE(answersAt(d->ip(), d->port()));
+}
+
+TEST_F(GevForceIp, ANewAddressWhosePortIsTakenIsAcknowledgedFromThatPortStill) {
+    // Its own address, where its control socket holds the port: answered from that socket,
+    // which goes on answering there.
+    auto d = device("127.0.0.2");
+    EXPECT_EQ(forceIpAck(*d, "127.0.0.2").sender(), "127.0.0.2:" + std::to_string(d->port()));
+    EXPECT_TRUE(answersAt(d->ip(), d->port()));
+
+    // The address of another device on the same port: answered from the socket the broadcast
+    // came in on, and the other device keeps its port.
+    auto other = device("127.0.0.3");
+    EXPECT_EQ(forceIpAck(*d, "127.0.0.3").sourcePort, d->port());
+    EXPECT_TRUE(answersAt(other->ip(), other->port()));
 }
 
 TEST_F(GevForceIp, CloseAfterANetworkChangeRestartsTheConfiguration) {
