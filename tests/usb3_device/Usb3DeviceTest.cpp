@@ -7,6 +7,7 @@
 #include "usb3/QxUsbManager.h"
 #include "core/api/Transports.h"
 #include "Usb3DeviceTestEnv.h"
+#include "Sys/ByteOrder.h"
 #include "CallCounter.h"
 #include "WaitUntil.h"
 
@@ -25,6 +26,7 @@
 using namespace std::chrono_literals;
 using namespace qxtest::usb3dev;
 using Bytes = std::vector<uint8_t>;
+using SimCamera = qx::usb3::sim::SimUsb3Camera;
 
 namespace {
 
@@ -53,6 +55,25 @@ Bytes pixels(size_t n, uint8_t seed) {
     Bytes p(n);
     for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i * 7 + seed);
     return p;
+}
+
+// Pixel values of a camera of `bits` bits: each below 2^bits, spread over all of its bytes.
+std::vector<uint32_t> pixelValues(size_t n, int bits, uint32_t seed) {
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = (uint32_t(i) * 2654435761u + seed * 40503u) & mask;
+    return v;
+}
+
+// Checks that a frame holds `values` as little-endian 32-bit words, one per pixel, and
+// nothing else.
+void expectPixelWords(const FrameInfo& fi, const std::vector<uint32_t>& values) {
+    ASSERT_EQ(fi.nDataLen, values.size() * 4);
+    std::vector<uint32_t> words(values.size());
+    for (size_t i = 0; i < words.size(); ++i) words[i] = qx::sys::loadLe32(fi.pData + 4 * i);
+    const auto [got, want] = std::mismatch(words.begin(), words.end(), values.begin());
+    EXPECT_TRUE(got == words.end()) << "pixel " << (got - words.begin()) << " is 0x" << std::hex << *got
+                                    << ", the camera sent 0x" << *want;
 }
 
 // Takes the next frame and checks that it carries `sent`, byte for byte.
@@ -522,6 +543,8 @@ TEST_F(Usb3Device, ByteChannelReplyThatCameAfterItsReadGaveUpIsNotTakenForTheNex
     release(h);
 }
 
+// A camera of 17 to 24 bits sends 3 bytes per pixel; its frames are handed out in 32-bit
+// words (format 0x01200111), each pixel's bytes in the low three bytes of its word.
 TEST_F(Usb3Device, TwentyFourBitFramesOfTheLargestSizeArriveWhole) {
     auto& cam = *rig().camera;
     cam.setLinkRegister(kLinkImageDataWidth, {24, 0, 0, 0});
@@ -529,27 +552,26 @@ TEST_F(Usb3Device, TwentyFourBitFramesOfTheLargestSizeArriveWhole) {
     cam.setProtoRegister(kRegHeight, kMaxHeight);
     QX_DEV_HANDLE h = connected();
     ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
-    const size_t bytes = size_t(kMaxWidth) * kMaxHeight * 4;
+    const size_t count = size_t(kMaxWidth) * kMaxHeight;
     for (uint32_t n = 1; n <= 2; ++n) {
-        const Bytes p = pixels(bytes, uint8_t(n));
-        cam.queueFrame(header(kMaxWidth, kMaxHeight, n), p);
+        const std::vector<uint32_t> values = pixelValues(count, 24, n);
+        cam.queueFrame(header(kMaxWidth, kMaxHeight, n), SimCamera::packPixels(values, 24));
         FrameInfo fi{};
         ASSERT_EQ(QX_GetFrame(h, &fi, 5000), QX_OK) << "frame " << n;
         EXPECT_EQ(fi.nPixelFormat, 0x01200111u);
         EXPECT_EQ(fi.nBitsPerPixel, 32u);
-        ASSERT_EQ(fi.nDataLen, bytes);
-        // Every byte is the camera's: no padding in the delivered frame.
-        EXPECT_EQ(std::memcmp(fi.pData, p.data(), bytes), 0);
+        expectPixelWords(fi, values);
         EXPECT_EQ(QX_FreeFrame(h, &fi), QX_OK);
     }
     EXPECT_EQ(QX_StopGrabbing(h), QX_OK);
     release(h);
 }
 
-// The same below the largest size, and for every width from 17 to 24 bits.
-TEST_F(Usb3Device, SeventeenToTwentyFourBitFramesBelowTheLargestSizeArriveWhole) {
+// The same below the largest size, for 17 to 24 bits (3 bytes a pixel from the camera) and
+// 25 to 31 bits (4 bytes a pixel).
+TEST_F(Usb3Device, SeventeenToThirtyOneBitFramesBelowTheLargestSizeArriveWhole) {
     auto& cam = *rig().camera;
-    const std::pair<uint8_t, uint32_t> rounds[] = {{17, 0}, {20, 0}, {24, 0}, {24, 1}};
+    const std::pair<uint8_t, uint32_t> rounds[] = {{17, 0}, {20, 0}, {24, 0}, {24, 1}, {25, 0}, {31, 0}};
     for (const auto& [bits, triggered] : rounds) {
         // A triggered camera reads one page per bulk transfer.
         cam.setProtoRegister(kRegTriggerMode, triggered);
@@ -558,13 +580,15 @@ TEST_F(Usb3Device, SeventeenToTwentyFourBitFramesBelowTheLargestSizeArriveWhole)
         cam.setProtoRegister(kRegHeight, 16);
         QX_DEV_HANDLE h = connected();
         ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
-        const size_t bytes = size_t(32) * 16 * 4;
-        const Bytes p = pixels(bytes, bits);
-        cam.queueFrame(header(32, 16, 1), p);
+        const std::vector<uint32_t> values = pixelValues(size_t(32) * 16, bits, bits);
+        cam.queueFrame(header(32, 16, 1), SimCamera::packPixels(values, bits));
         FrameInfo fi{};
         ASSERT_EQ(QX_GetFrame(h, &fi, 5000), QX_OK) << int(bits);
-        ASSERT_EQ(fi.nDataLen, bytes);
-        EXPECT_EQ(std::memcmp(fi.pData, p.data(), bytes), 0) << int(bits) << " bits";
+        EXPECT_EQ(fi.nPixelFormat, 0x01200111u) << int(bits);
+        {
+            SCOPED_TRACE(::testing::Message() << int(bits) << " bits");
+            expectPixelWords(fi, values);
+        }
         EXPECT_EQ(QX_FreeFrame(h, &fi), QX_OK);
         EXPECT_EQ(QX_StopGrabbing(h), QX_OK);
         release(h);

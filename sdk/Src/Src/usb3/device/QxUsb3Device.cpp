@@ -3,6 +3,7 @@
 #include "core/base/ProtocolBase.h"
 #include "core/base/SdkConfig.h"
 #include "feature/FeatureBase.h"
+#include "Sys/ByteOrder.h"
 #include "Sys/FrameRate.h"
 #include "Sys/Log.h"
 #include "Sys/PixelFormat.h"
@@ -36,6 +37,13 @@ std::string devicePathOf(const DeviceInfo* info) {
 std::string modelNameOf(const DeviceInfo* info) {
     if (!info) return std::string();
     return std::string(info->strModelName, strnlen(info->strModelName, sizeof(info->strModelName)));
+}
+
+// Each 3-byte little-endian pixel of `in` becomes a little-endian 32-bit word of `out` with
+// those bytes low and 0 on top.
+void widenPixels(uint8_t* out, const uint8_t* in, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i)
+        qx::sys::storeLe32(out + 4 * i, static_cast<uint32_t>(qx::sys::loadLeN(in + 3 * i, 3)));
 }
 
 } // namespace
@@ -147,16 +155,17 @@ QX_STATUS QxUsb3Device::startGrabbing(FeatureBase* feature) {
         // fails the buffer sizing instead.
         const int64_t bits = std::clamp<int64_t>(bitsInfo.nValue, -1, 1024);
         m_bitsPerPixel = bits == 0 ? 8 : static_cast<int32_t>(bits);
-        // The stream, the pool and the copy all use the bytes per pixel of the frames handed
-        // out: 17 to 31 bits travel and are delivered in 4 bytes per pixel, not 3.
-        bytesPerPixel =
-            std::max<int32_t>(qx::sys::bytesForBits(m_bitsPerPixel),
-                              static_cast<int32_t>(qx::sys::pixelBytes(qx::sys::monoFormatForBits(m_bitsPerPixel))));
+        bytesPerPixel = qx::sys::bytesForBits(m_bitsPerPixel);
     } else {
         m_bitsPerPixel = 12;
         bytesPerPixel = 2;
     }
+    // Frames complete at the bytes per pixel the camera sends.
     manager->SetPixelBytes(m_hDevice, bytesPerPixel);
+    // The pool holds the larger of what the camera sends and what is handed out: 17 to 24 bits
+    // come in 3 bytes per pixel and go out in 4.
+    const int32_t poolBytesPerPixel = std::max<int32_t>(
+        bytesPerPixel, static_cast<int32_t>(qx::sys::pixelBytes(qx::sys::monoFormatForBits(m_bitsPerPixel))));
 
     int32_t transferUnits = qx::core::base::getQxUsb3TransferBufCount(qx::core::base::getSdkConfig());
     if (transferUnits < 1) {
@@ -181,9 +190,9 @@ QX_STATUS QxUsb3Device::startGrabbing(FeatureBase* feature) {
     // pool size into something smaller than its frames.
     int64_t maxSize = 0;
     int64_t minSize = 0;
-    const bool sizesSane = bytesPerPixel > 0 && width.nMax > 0 && height.nMax > 0 && width.nValue >= 0 &&
+    const bool sizesSane = poolBytesPerPixel > 0 && width.nMax > 0 && height.nMax > 0 && width.nValue >= 0 &&
                            height.nValue >= 0 && !__builtin_mul_overflow(width.nMax, height.nMax, &maxSize) &&
-                           !__builtin_mul_overflow(maxSize, static_cast<int64_t>(bytesPerPixel), &maxSize) &&
+                           !__builtin_mul_overflow(maxSize, static_cast<int64_t>(poolBytesPerPixel), &maxSize) &&
                            !__builtin_mul_overflow(width.nValue, height.nValue, &minSize) && maxSize <= INT32_MAX &&
                            width.nValue <= INT32_MAX && height.nValue <= INT32_MAX;
     if (!sizesSane || maxSize < minSize || !setImgBufferSize(static_cast<int32_t>(maxSize))) {
@@ -232,6 +241,8 @@ void QxUsb3Device::acquireImgLoop() {
     // The frames handed out, from the camera's bits per pixel.
     const uint32_t pixelFormat = qx::sys::monoFormatForBits(m_bitsPerPixel);
     const uint32_t bytesPerPixel = qx::sys::pixelBytes(pixelFormat);
+    // 17 to 24 bits arrive in 3 bytes per pixel and are handed out in 32-bit words.
+    const bool widen = bytesPerPixel == 4 && qx::sys::bytesForBits(m_bitsPerPixel) == 3;
     uint64_t delivered = 0;
     qx::sys::FrameRateWindow rate(0.0f);
     bool reportedNoBuffer = false;
@@ -290,8 +301,15 @@ void QxUsb3Device::acquireImgLoop() {
         // Never read past what the assembler placed in the slot; a short frame is padded with
         // zeros rather than with the previous image of this buffer.
         const uint64_t available = std::min<uint64_t>(slot->dataBytes, slot->capacity);
-        const uint64_t copy = std::min<uint64_t>(dataLength, available);
-        if (copy) std::memcpy(buffer->data.get(), slot->data, static_cast<size_t>(copy));
+        uint64_t copy = 0;
+        if (widen) {
+            const uint64_t pixels = std::min<uint64_t>(dataLength / 4, available / 3);
+            widenPixels(buffer->data.get(), slot->data, static_cast<size_t>(pixels));
+            copy = pixels * 4;
+        } else {
+            copy = std::min<uint64_t>(dataLength, available);
+            if (copy) std::memcpy(buffer->data.get(), slot->data, static_cast<size_t>(copy));
+        }
         if (copy < dataLength) std::memset(buffer->data.get() + copy, 0, static_cast<size_t>(dataLength - copy));
         manager->CameraReleaseImage(m_hDevice);
 
