@@ -3,8 +3,6 @@
 // flush that empties the stream socket at start and stop.
 #include "gige/GevStreamState.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -33,13 +31,14 @@ GevStatus FlushStreamSocket(uint8_t cam, uint32_t limit, int waitUs, uint32_t pa
     uint64_t total = 0;
     GevStatus result = GEV_STATUS_SUCCESS;
     const int64_t deadline = gevNowMs() + kFlushMaxMs;
-    // Bounded: at most as many datagrams as a full large receive buffer can hold, plus some.
+    // Bounded: at most as many datagrams as a full large receive buffer can hold, plus some. The
+    // processor is not given away between reads: on a loaded machine each yield lasts a time
+    // slice of another thread (about 20 ms seen), and a full buffer would take minutes to read.
     for (int i = 0; i < 65536; ++i) {
         if (rec.streamSocket.waitReadable(waitUs / 1000) != qx::net::WaitResult::Readable) break;
         qx::net::Datagram d = rec.streamSocket.receive(buffer.data(), buffer.size());
         if (!d.ok()) break;
         total += d.copied;
-        sched_yield();
         if (total >= limit || gevNowMs() >= deadline || i == 65535) {
             result = GEV_STATUS_TIMEOUT;
             break;
