@@ -292,7 +292,9 @@ void MainWindow::onPortWrite(const void* buffer, int64_t address, int64_t length
         qx::sys::MutexLock lk(m_pending.mutex);
         const std::string key = m_feature ? m_feature->getCurrentKey() : std::string();
         const std::string valueText = m_feature ? m_feature->getCurrentValueText() : std::string();
-        if (m_pending.key == key && !m_pending.isRead && m_pending.valueText == valueText) return;
+        if (m_pending.key == key && !m_pending.isRead && m_pending.valueText == valueText &&
+            m_pending.address == address)
+            return;
         PendingCommand::Command command;
         command.isRead = false;
         command.address = address;
