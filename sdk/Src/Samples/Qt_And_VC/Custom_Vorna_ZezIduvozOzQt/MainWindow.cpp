@@ -369,7 +369,7 @@ void MainWindow::appendRow() {
         }
         command = std::move(m_pending.queue.front());
         m_pending.queue.pop_front();
-        if (command.address == 0) {
+        if (command.address == 0 && !command.fromNodeMap) {
             auto it = keyAddressMap.find(command.key);
             if (it == keyAddressMap.end()) it = keyAddressMap.insert(command.key, 0);
             command.address = it.value();
