@@ -133,6 +133,19 @@ TEST_F(MainWindowTest, RepeatsAreMergedButAlternationIsNot) {
     EXPECT_EQ(cell(4, 3), QStringLiteral("57 10 08 00 00 00 06"));
 }
 
+TEST_F(MainWindowTest, WriteToSeveralRegistersListsEachRegister) {
+    // Mirrored writes its value register and then its copy: a row and a command for each.
+    ASSERT_EQ(window.feature()->setIntValue("Mirrored", 3), QX_OK);
+    ASSERT_TRUE(waitRows(2));
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(cell(r, 1), QStringLiteral("Mirrored")) << r;
+        EXPECT_EQ(cell(r, 2), QStringLiteral("3")) << r;
+    }
+    EXPECT_EQ(cell(0, 3), QStringLiteral("57 10 60 00 00 00 03"));
+    EXPECT_EQ(cell(1, 3), QStringLiteral("57 10 64 00 00 00 03"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("57 10 64 00 00 00 03"));
+}
+
 TEST_F(MainWindowTest, UnshownReadGivesWayWhileWritesAreEachListed) {
     // Accesses before the GUI thread takes any: a newer access replaces a read not shown yet,
     // nothing replaces a write.

@@ -4,8 +4,11 @@
 #include "MainWindow.h"
 #include "PropertyTreeViewerEx.h"
 #include "ViewerTestUtil.h"
+#include "WaitUntil.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -251,7 +254,7 @@ TEST_F(TreeTest, EditorWritesBecomeCommands) {
     for (int r = 0; r < rows(); ++r) EXPECT_EQ(cell(r, 2), QStringLiteral("(读)"));
 
     // A refused write whose read-back shows replaced limits posts the command itself, with
-    // the address learned for the key.
+    // the register of the node.
     window->form().tableWidget->setRowCount(0);
     tree()->intvalueChanged(spinOf("TestValue"), 5);
     EXPECT_TRUE(
@@ -574,6 +577,125 @@ TEST_F(EditorFileTest, FloatEditorsTakeRangesBelowZero) {
     EXPECT_EQ(black->maximum(), 100.0);
     tree()->on_treeWidget_itemClicked(tree()->itemForName(QStringLiteral("Temperature")), 0);
     EXPECT_TRUE(tree()->infoPanel()->toPlainText().contains(QStringLiteral("[Limits] fMax:-5, fMin:-40\n")));
+}
+
+namespace {
+
+// The spin box of an integer editor: the slider editor's or the plain one.
+QDoubleSpinBox* intSpinOf(PropertyTreeViewerEx* tree, const char* name) {
+    QTreeWidgetItem* item = tree->itemForName(QString::fromLatin1(name));
+    QWidget* w = item ? tree->treeWidget()->itemWidget(item, 1) : nullptr;
+    if (auto* linear = qobject_cast<MyLinearWidget*>(w)) return linear->spinBox();
+    return qobject_cast<QDoubleSpinBox*>(w);
+}
+
+// Waits for the row of the write of `value` to `key`; its number, or -1.
+int waitWriteRow(QTableWidget* table, const char* key, const QString& value) {
+    int found = -1;
+    waitUntil([&] {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 1)->text() == QString::fromLatin1(key) && table->item(r, 2)->text().startsWith(value))
+                found = r;
+        return found >= 0;
+    });
+    return found;
+}
+
+// The viewer's own write of `value` to `key`, a node with replaced limits whose value lives in no
+// register: the row says that it has no command, the clipboard keeps what it held and the
+// warning names the node.
+void expectNoDirectCommand(MainWindow& window, const char* key, double value) {
+    viewertest::BoxCloser closer;
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QDoubleSpinBox* box = intSpinOf(window.tree(), key);
+    ASSERT_NE(box, nullptr);
+    window.tree()->intvalueChanged(box, value);
+    QTableWidget* table = window.form().tableWidget;
+    const QString text = PropertyTreeViewerEx::formatDouble(value);
+    const int row = waitWriteRow(table, key, text);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->item(row, 2)->text(), text + QStringLiteral(" [无法转换]"));
+    EXPECT_EQ(table->item(row, 3)->text(), QStringLiteral(" "));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    ASSERT_TRUE(waitUntil([&] { return closer.count() == 1; }));
+    EXPECT_EQ(closer.lastText(), QStringLiteral("转换命令 %1 异常！").arg(QString::fromLatin1(key)));
+}
+
+} // namespace
+
+// A write the node map refuses on a node whose limits were replaced is posted by the viewer
+// itself, for the node's register in this file. A node whose value lives in no register has no
+// command: its row says so and the clipboard keeps what it held.
+TEST_F(EditorFileTest, DirectCommandTakesTheRegisterOfTheNode) {
+    tree()->intvalueChanged(intSpinOf(tree(), "Offset"), 30);
+    const int offset = waitWriteRow(window.form().tableWidget, "Offset", QStringLiteral("30.000000"));
+    ASSERT_GE(offset, 0);
+    EXPECT_EQ(cell(offset, 3), QStringLiteral("57 13 10 00 00 00 1E"));
+    expectNoDirectCommand(window, "Unmapped", 5);
+}
+
+namespace {
+
+// Loads camera.xml as on a slow machine, where the GUI thread is busy through the learning
+// phase: the refresh worker reads the first ten feature nodes and then waits for their rows, so
+// the nodes after them (TestValue among them) are read after the phase and not learned.
+class SlowFillTest : public ::testing::Test {
+protected:
+    PropertyTreeViewerEx* tree() { return window.tree(); }
+    QTableWidget* table() { return window.form().tableWidget; }
+    void load(const char* file) {
+        window.form().lineEdit->setText(viewertest::dataFile(file));
+        window.loadCurrentPath();
+        ASSERT_TRUE(tree()->isLoaded());
+    }
+    bool nothingQueued() {
+        qx::sys::MutexLock lk(window.pendingCommand().mutex);
+        return window.pendingCommand().queue.empty();
+    }
+    void loadCameraBusy() {
+        ASSERT_TRUE(waitUntil([&] { return nothingQueued(); }));
+        load("camera.xml");
+        // No event runs meanwhile. The phase is over once a read makes a command.
+        ASSERT_TRUE(qxtest::waitUntil(
+            [&] {
+                viewer::IntValueInfo info{};
+                window.feature()->getIntValue("Height", &info);
+                return !nothingQueued();
+            },
+            std::chrono::seconds(10)));
+        ASSERT_TRUE(waitUntil([&] { return tree()->refreshIdle() && intSpinOf(tree(), "TestValue"); }));
+    }
+    // The command of the viewer's own write of `value` to TestValue, whose limits were replaced.
+    QString directCommand(double value) {
+        tree()->intvalueChanged(intSpinOf(tree(), "TestValue"), value);
+        const int row = waitWriteRow(table(), "TestValue", PropertyTreeViewerEx::formatDouble(value));
+        return row < 0 ? QString() : table()->item(row, 3)->text();
+    }
+
+    MainWindow window;
+};
+
+} // namespace
+
+TEST_F(SlowFillTest, DirectCommandTakesTheRegisterOfTheFileShown) {
+    // Never learned: the register of the node in this file.
+    loadCameraBusy();
+    EXPECT_EQ(window.learnedAddress("TestValue"), 0);
+    EXPECT_EQ(directCommand(5), QStringLiteral("57 10 50 00 00 00 05"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("57 10 50 00 00 00 05"));
+
+    // Learned from another file, which has the node elsewhere: that register is not used.
+    load("moved.xml");
+    ASSERT_TRUE(waitUntil(
+        [&] { return window.learnedAddress("TestValue") == 0x2050 && window.learnedAddress("Unmapped") == 0x2060; }));
+    loadCameraBusy();
+    EXPECT_EQ(window.learnedAddress("TestValue"), 0x2050);
+    EXPECT_EQ(directCommand(6), QStringLiteral("57 10 50 00 00 00 06"));
+
+    // A node in no register here, at a register in the other file: no command.
+    load("editors.xml");
+    ASSERT_TRUE(waitUntil([&] { return tree()->refreshIdle() && intSpinOf(tree(), "Unmapped"); }));
+    expectNoDirectCommand(window, "Unmapped", 7);
 }
 
 // A load starts afresh: the first write after it is listed even when it repeats the last write

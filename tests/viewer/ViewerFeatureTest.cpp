@@ -299,6 +299,24 @@ TEST(ViewerFeature, NodeTreeOfTheTestFile) {
     EXPECT_EQ(width->nInterfaceType, QX_NODE_IINTEGER);
 }
 
+// The register a node stands for is the one its address text names; a node whose value lives
+// in no register, and a name the file does not have, have none.
+TEST(ViewerFeature, NodeAddressIsTheRegisterOfTheNode) {
+    RecordingFeature r;
+    r.load();
+    int64_t address = -1;
+    ASSERT_EQ(r.feature.getNodeAddress("Width", &address), QX_OK); // through WidthReg
+    EXPECT_EQ(address, 0x1004);
+    ASSERT_EQ(r.feature.getNodeAddress("Height", &address), QX_OK); // a register itself
+    EXPECT_EQ(address, 0x1008);
+    address = -1;
+    EXPECT_EQ(r.feature.getNodeAddress("SecretNode", &address), QX_ERR_GENICAM);
+    EXPECT_EQ(r.feature.getNodeAddress("NoSuchNode", &address), QX_ERR_GENICAM);
+    EXPECT_EQ(r.feature.getNodeAddress(nullptr, &address), QX_ERR_GENICAM);
+    EXPECT_EQ(address, -1);
+    EXPECT_TRUE(r.accesses.empty());
+}
+
 // The node tree and node events come from the SDK's feature library, which logs through
 // spdlog's default logger; the viewer writes no log, even when a tree build fails.
 TEST(ViewerFeature, FailedTreeBuildWritesNoLog) {

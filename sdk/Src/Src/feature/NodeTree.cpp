@@ -144,24 +144,30 @@ QX_STATUS NodeTree::getNodeGroup(INode* category, NodeInfoList* out) {
     }
 }
 
-std::string NodeTree::addressPrefix(INode* node) {
-    auto addressText = [](int64_t address) {
-        char text[48];
-        std::snprintf(text, sizeof text, "(addr:0x%08llX) ", static_cast<unsigned long long>(address));
-        return std::string(text);
-    };
+std::optional<int64_t> NodeTree::registerAddress(INode* node, bool* hasChildren) {
+    if (hasChildren) *hasChildren = false;
     CRegisterPtr reg = node;
-    if (reg) return addressText(reg->GetAddress());
+    if (reg) return reg->GetAddress();
     QxGenApi::node_vector children;
     node->GetChildren(children, QxGenApi::ctReadingChildren);
-    if (children.empty()) return "(no-addr) ";
+    if (hasChildren) *hasChildren = !children.empty();
     const std::string name = node->GetName();
     for (INode* child : children) {
         if (!child || child->GetName().compare(0, name.size(), name) != 0) continue;
         CRegisterPtr childReg = child;
-        if (childReg) return addressText(childReg->GetAddress());
+        if (childReg) return childReg->GetAddress();
     }
-    return "(unknow-addr) ";
+    return std::nullopt;
+}
+
+std::string NodeTree::addressPrefix(INode* node) {
+    bool hasChildren = false;
+    if (const std::optional<int64_t> address = registerAddress(node, &hasChildren)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "(addr:0x%08llX) ", static_cast<unsigned long long>(*address));
+        return text;
+    }
+    return hasChildren ? "(unknow-addr) " : "(no-addr) ";
 }
 
 QX_STATUS NodeTree::getNodeBaseInfo(NodeInfo* record, INode* node) {

@@ -18,8 +18,10 @@
 #include "GenApi/GenApi.h"
 #include "feature/NodeEvents.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,7 +44,12 @@ public:
     // node-info map of the tree no longer describes live nodes.
     void forgetNodeMap();
 
-    // The address text in front of a feature node's tool tip and description.
+    // The register a feature node stands for: the node itself when it is a register, else its
+    // first reading child that is a register named after it ("Width" -> "WidthReg"). None when
+    // there is no such register; `hasChildren` tells whether the node has reading children.
+    static std::optional<int64_t> registerAddress(QxGenApi::INode* node, bool* hasChildren = nullptr);
+    // The address text in front of a feature node's tool tip and description: that register's
+    // address, or "(no-addr) " for a node without reading children, "(unknow-addr) " otherwise.
     static std::string addressPrefix(QxGenApi::INode* node);
 
     // Diagnostics (tests): records of the current tree, nodes with a registered callback.

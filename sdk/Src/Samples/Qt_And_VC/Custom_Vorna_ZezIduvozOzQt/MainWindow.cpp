@@ -292,7 +292,9 @@ void MainWindow::onPortWrite(const void* buffer, int64_t address, int64_t length
         qx::sys::MutexLock lk(m_pending.mutex);
         const std::string key = m_feature ? m_feature->getCurrentKey() : std::string();
         const std::string valueText = m_feature ? m_feature->getCurrentValueText() : std::string();
-        if (m_pending.key == key && !m_pending.isRead && m_pending.valueText == valueText) return;
+        if (m_pending.key == key && !m_pending.isRead && m_pending.valueText == valueText &&
+            m_pending.address == address)
+            return;
         PendingCommand::Command command;
         command.isRead = false;
         command.address = address;
@@ -367,7 +369,7 @@ void MainWindow::appendRow() {
         }
         command = std::move(m_pending.queue.front());
         m_pending.queue.pop_front();
-        if (command.address == 0) {
+        if (command.address == 0 && !command.fromNodeMap) {
             auto it = keyAddressMap.find(command.key);
             if (it == keyAddressMap.end()) it = keyAddressMap.insert(command.key, 0);
             command.address = it.value();

@@ -23,7 +23,11 @@ namespace viewer {
 struct PendingCommand {
     struct Command {
         QByteArray data;     // the written bytes, empty for a read
-        int64_t address = 0; // 0: take the address learned for the key
+        int64_t address = 0; // 0: take the address learned for the key (unless fromNodeMap)
+        // The viewer's own write (the node map refused the value): `address` is the node's
+        // register in the file loaded now, or -1 when the node map gives none, and is used as
+        // it is, never replaced by an address learned for the key.
+        bool fromNodeMap = false;
         bool isRead = false;
         std::string key;
         std::string valueText;

@@ -373,12 +373,18 @@ bool PropertyTreeViewerEx::eventFilter(QObject* watched, QEvent* event) {
 
 void PropertyTreeViewerEx::postDirectCommand(NodeInfo* node, const QByteArray& data, double x) {
     if (!m_pending) return;
+    // The node's register in this file; without one (-1) the row says the command cannot be
+    // built. Asked before the mailbox is locked: the node map may read a register for it.
+    const std::string key = node->strName ? node->strName : "";
+    int64_t address = 0;
+    if (m_feature->getNodeAddress(key.c_str(), &address) != QX_OK) address = -1;
     qx::sys::MutexLock lk(m_pending->mutex);
     PendingCommand::Command command;
     command.data = data;
     command.isRead = false;
-    command.address = 0;
-    command.key = node->strName ? node->strName : "";
+    command.address = address;
+    command.fromNodeMap = true;
+    command.key = key;
     command.valueText = formatDouble(x).toStdString();
     m_pending->record(std::move(command));
     QTimer::singleShot(10, this, [this] { emit setPropSgl(); });

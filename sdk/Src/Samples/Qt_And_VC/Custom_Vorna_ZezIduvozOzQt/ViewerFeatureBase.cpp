@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 using QxGenApi::CBooleanPtr;
 using QxGenApi::CCommandPtr;
@@ -155,6 +156,19 @@ QX_STATUS FeatureBase::getNodeInterfaceType(const char* key, int32_t* type) {
     try {
         CNodePtr node = m_nodeMap && key ? m_nodeMap->_GetNode(key) : nullptr;
         *type = qx::feature::interfaceTypeCode(node->GetPrincipalInterfaceType());
+        return QX_OK;
+    } catch (...) {
+        return QX_ERR_GENICAM;
+    }
+}
+
+QX_STATUS FeatureBase::getNodeAddress(const char* key, int64_t* address) {
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    try {
+        CNodePtr node = m_nodeMap && key ? m_nodeMap->_GetNode(key) : nullptr;
+        const std::optional<int64_t> found = node ? qx::feature::NodeTree::registerAddress(node) : std::nullopt;
+        if (!found) return QX_ERR_GENICAM;
+        *address = *found;
         return QX_OK;
     } catch (...) {
         return QX_ERR_GENICAM;

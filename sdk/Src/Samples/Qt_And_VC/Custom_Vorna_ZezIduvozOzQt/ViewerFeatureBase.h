@@ -77,6 +77,9 @@ public:
     virtual QX_STATUS getStringValue(const char* key, StringValueInfo* info);
     virtual QX_STATUS setStringValue(const char* key, const char* value);
     virtual QX_STATUS executeCommand(const char* key);
+    // The register the node stands for in the loaded file, the one its address text names
+    // (qx::feature::NodeTree::registerAddress). 0x800001ff when the node map gives none.
+    QX_STATUS getNodeAddress(const char* key, int64_t* address);
     // The ports call the callbacks directly; these hooks do nothing here.
     virtual void readPort(void* buffer, int64_t address, int64_t length, int32_t portType);
     virtual void writePort(void* buffer, int64_t address, int64_t length, int32_t portType);
