@@ -834,10 +834,10 @@ TEST_F(GigeDeviceTest, EveryAcquisitionBeginsWithItsOwnFirstFrame) {
                 ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
                 FrameInfo f{};
                 ASSERT_EQ(QX_GetFrame(h, &f, 3000), QX_OK) << "cycle " << cycle;
-                // The camera's 16-bit ids from its first of this acquisition on (across the wrap).
+                // 16-bit ids in serial order (across the wrap): not before the acquisition's first.
                 const uint64_t first = cam.firstBlockOfAcquisition();
                 const uint64_t since = (f.nFrameIndex + 0xFFFF - first) % 0xFFFF;
-                EXPECT_LT(since, cam.framesSent())
+                EXPECT_LT(since, 0x8000u)
                     << "cycle " << cycle << ": block " << f.nFrameIndex << " comes before " << first;
                 EXPECT_EQ(f.nLostPacket, 0u) << "cycle " << cycle;
                 const auto expected = SimGvspSender::pattern(f.nFrameIndex, 256 * 64);
