@@ -29,7 +29,8 @@ public:
         m_specialFloat = f;
         m_specialInt = i;
     }
-    // RO when every variable node is readable, NA otherwise.
+    // Always RO: the variables are read only when an evaluation needs them, and a variable that
+    // cannot be read then fails that evaluation.
     EAccessMode access() const;
     bool cacheValid() const;
 

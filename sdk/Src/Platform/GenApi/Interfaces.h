@@ -55,7 +55,8 @@ public:
     // Nodes that link to this one.
     virtual void GetParents(node_vector& parents) const = 0;
     // Registers a callback fired after every write or Execute that may have changed this node
-    // (a write of it or of a node it depends on), once per outermost call, on the writing
+    // (a write of it or of a node it depends on), and after a Poll that saw it change or an
+    // InvalidateNode of it or of a node it depends on: once per outermost call, on the calling
     // thread; cbPostInsideLock callbacks run with the node-map lock held.
     virtual CallbackHandleType RegisterCallback(std::function<void(INode*)> callback,
                                                 ECallbackType type = cbPostInsideLock) = 0;

@@ -3,7 +3,8 @@
 // pIsLocked, pInvalidator, pSelected, polling time, links to other nodes and the node's
 // callbacks. It implements INode, IValue and ISelector; each node kind (one file each, or a
 // small group) derives from it and adds its value interface. The access mode is computed
-// afresh on every call (never cached) with cycle detection, and never throws.
+// afresh for every outermost call (once within one call, see NodeMapImpl::epoch) with cycle
+// detection, and never throws.
 //
 // Loading runs in two steps driven by NodeMapImpl: configure() reads the node's properties from
 // its NodeDesc, link() resolves the names it refers to into nodes (a dangling name throws

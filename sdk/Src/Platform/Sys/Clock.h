@@ -1,4 +1,4 @@
-// Monotonic time for timing calls and timeouts (in place of the 100-ns performance counter).
+// Monotonic time for timing calls and timeouts.
 #pragma once
 #include <chrono>
 #include <cstdint>

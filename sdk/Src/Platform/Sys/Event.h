@@ -1,5 +1,6 @@
-// Event: a flag with a condition variable, the one place the SDK waits for "something
-// happened". Stands in for the kernel event objects the camera threads were built around.
+// Event: a flag with a condition variable that threads wait on until another sets it. A
+// manual-reset event stays set until reset(); an auto-reset one clears itself for the one
+// waiter it releases.
 #pragma once
 #include <chrono>
 #include <condition_variable>

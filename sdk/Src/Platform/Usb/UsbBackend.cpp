@@ -74,14 +74,6 @@ void UsbHotplugWatcher::post(UsbHotplugEvent event, const UsbDeviceEntry& entry)
     m_cv.notify_all();
 }
 
-void UsbHotplugWatcher::poke() {
-    {
-        sys::MutexLock lk(m_mutex);
-        m_poke = true;
-    }
-    m_cv.notify_all();
-}
-
 void UsbHotplugWatcher::relist() {
     std::set<std::string> now;
     std::vector<UsbDeviceEntry> arrived;
@@ -110,7 +102,7 @@ void UsbHotplugWatcher::notify(UsbHotplugEvent event, const UsbDeviceEntry& entr
 void UsbHotplugWatcher::run() {
     sys::UniqueLock lk(m_mutex);
     while (!m_stop) {
-        auto ready = [this]() QX_REQUIRES(m_mutex) { return m_stop || m_poke || !m_events.empty(); };
+        auto ready = [this]() QX_REQUIRES(m_mutex) { return m_stop || !m_events.empty(); };
         bool woken;
         if (m_poll.count() > 0) {
             woken = m_cv.wait_for(lk, m_poll, ready);
@@ -121,8 +113,6 @@ void UsbHotplugWatcher::run() {
         if (m_stop) break;
         std::deque<std::pair<UsbHotplugEvent, UsbDeviceEntry>> events;
         events.swap(m_events);
-        const bool poked = m_poke;
-        m_poke = false;
         lk.unlock();
         for (const auto& ev : events) {
             if (ev.second.vendorId != m_vendorId || ev.second.productId != m_productId) continue;
@@ -132,12 +122,12 @@ void UsbHotplugWatcher::run() {
                 notify(UsbHotplugEvent::Arrived, ev.second);
             }
         }
-        // A posted event is trusted as it is; the list is consulted on the poll and on a poke.
-        if (!woken || poked) {
+        // A posted event is trusted as it is; the list is consulted on the poll.
+        if (!woken) {
             try {
                 relist();
             } catch (...) {
-                // The list stays as it was; the next poll or poke tries again.
+                // The list stays as it was; the next poll tries again.
                 QX_LOG_ERROR("func:{}, device list failed: {}", qx::sys::currentExceptionText());
             }
         }

@@ -86,8 +86,8 @@ public:
     // Bulk or interrupt transfer on `endpoint` (bit 7 set: IN).
     virtual std::unique_ptr<UsbTransfer> submitBulk(uint8_t endpoint, uint8_t* data, size_t length, uint32_t timeoutMs,
                                                     UsbStatus* error) = 0;
-    // Cancels every transfer pending on the endpoint (not on endpoint 0) and waits for them
-    // within a bound.
+    // Cancels every transfer pending on the endpoint (not on endpoint 0); does not wait for them
+    // to end.
     virtual UsbStatus abortEndpoint(uint8_t endpoint) = 0;
     // Clears a halt on the endpoint.
     virtual UsbStatus resetEndpoint(uint8_t endpoint) = 0;
@@ -130,8 +130,8 @@ public:
 };
 
 // The watcher thread behind UsbBackend::watch: keeps the set of present paths, takes events
-// posted by the backend's own notifications, re-lists every poll interval (0: only when an
-// event was posted) and calls the callback once per change of the set.
+// posted by the backend's own notifications, re-lists every poll interval (0: never, only the
+// posted events count) and calls the callback once per change of the set.
 class UsbHotplugWatcher final : public UsbWatch {
 public:
     UsbHotplugWatcher(UsbBackend& backend, uint16_t vendorId, uint16_t productId, UsbHotplugCallback callback,
@@ -142,8 +142,6 @@ public:
 
     // Posts a notification; it is reported when it changes the set of present paths.
     void post(UsbHotplugEvent event, const UsbDeviceEntry& entry);
-    // Asks for a re-list at once.
-    void poke();
     uint16_t vendorId() const { return m_vendorId; }
     uint16_t productId() const { return m_productId; }
 
@@ -161,7 +159,6 @@ private:
     sys::Mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::pair<UsbHotplugEvent, UsbDeviceEntry>> m_events QX_GUARDED_BY(m_mutex);
-    bool m_poke QX_GUARDED_BY(m_mutex) = false;
     bool m_stop QX_GUARDED_BY(m_mutex) = false;
     std::set<std::string> m_present; // watcher thread only
     sys::JoiningThread m_thread;

@@ -1,7 +1,8 @@
 // CxImage: the in-memory image of the image output (a device-independent bitmap with an optional
 // palette, selection mask, alpha plane, layers and frames, plus per-image settings).
 //
-// Usage (8-bit grey frame to JPEG in memory, as the recorder does):
+// Usage (8-bit grey frame to JPEG in memory; the recorder does the same through EncodeJpeg with
+// a compressor kept by each of its encoder tasks):
 //
 //     CxImage img(width, height, 8, CXIMAGE_FORMAT_JPG);   // pixel block zeroed
 //     img.SetGrayPalette();

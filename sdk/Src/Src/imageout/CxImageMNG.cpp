@@ -23,6 +23,8 @@ mng_ptr MNG_DECL mngAlloc(mng_size_t length) { return std::calloc(1, length); }
 
 void MNG_DECL mngFree(mng_ptr p, mng_size_t) { std::free(p); }
 
+// libmng opens and closes the stream through these; the CxFile is opened and closed by its
+// owner, so there is nothing to do.
 mng_bool MNG_DECL mngOpen(mng_handle) { return MNG_TRUE; }
 
 mng_bool MNG_DECL mngClose(mng_handle) { return MNG_TRUE; }

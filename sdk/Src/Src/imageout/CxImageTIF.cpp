@@ -43,6 +43,8 @@ toff_t tiffSize(thandle_t handle) {
     return size < 0 ? 0 : static_cast<toff_t>(size);
 }
 
+// No memory mapping: 0 tells libtiff to go through tiffRead and tiffWrite, so nothing is
+// ever mapped and there is nothing to unmap.
 int tiffMap(thandle_t, void**, toff_t*) { return 0; }
 
 void tiffUnmap(thandle_t, void*, toff_t) {}

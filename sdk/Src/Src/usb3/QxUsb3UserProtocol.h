@@ -44,6 +44,7 @@ public:
 
     // Starts the connection from a drained channel with no reply owed.
     bool open() override;
+    // Nothing to do: the next open starts from a drained channel with no reply owed.
     bool close() override { return true; }
     // Reads the 32-bit register at the low 16 bits of `address` into buffer[0..3]. Fails
     // (after the exchange) when `length` is below 4.

@@ -75,7 +75,8 @@ public:
 
     // Byte-channel bytes that arrived while the ring was full and were dropped.
     uint64_t channelDroppedBytes() const;
-    // Link reads that could not be started (each is followed by a 10 ms pause).
+    // Link reads that could not be started (each is followed by the reader's pause: 10 ms, or
+    // 1 ms shortly after a request went out, ended at once by the next request).
     uint64_t linkReadFailures() const { return m_linkReadFailures.load(); }
     // Link frames dropped by the decoder (CRC, reserved bits, broken escapes).
     uint64_t droppedFrames() const { return m_droppedFrames.load(); }

@@ -1,5 +1,6 @@
 // Image stream of QxUsbDevice: stream start and stop, the bulk reader, the receive ring and
-// the frame assembler thread; plus the offline-report fields the USB manager uses.
+// the frame assembler thread; plus the removal mark and the report of a stream lost for good,
+// which the USB manager uses.
 #include "usb3/QxUsbDevice.h"
 
 #include "Sys/Log.h"
@@ -41,7 +42,7 @@ bool QxUsbDevice::UsbStartStream() {
     m_frames.cancelTakes(false);
     if (m_acquiring.load()) return true;
     if (!m_open.load() || !m_driver->isOpen() || !m_rxRing) {
-        m_acquiring = false;
+        m_acquiring = false; // already clear (only a start sets it): the device stays idle
         return false;
     }
     const int units = m_transferUnits.load();
@@ -69,6 +70,7 @@ bool QxUsbDevice::UsbStartStream() {
     long len = sizeof(reply);
     const bool ok = ctl->XferData(reply, len);
     if (!ok) {
+        // Both flags are still clear (only a start sets them): the device stays idle.
         m_acquiring = false;
         m_running = false;
         return false;
@@ -114,7 +116,6 @@ bool QxUsbDevice::UsbStopStream() {
     if (wasRunning || m_bulkReader.joinable() || m_assembler.joinable()) stopStreamThreads();
     m_running = false;
     m_frames.reset();
-    m_frames.wakeAll();
     return true;
 }
 

@@ -116,6 +116,8 @@ public:
     bool WaitForXfer(UsbOverlapped* ov, unsigned long ms);
     bool Abort();
     bool Reset();
+    // Rounds the size up to whole packets and keeps it in XferSize; nothing reaches the driver,
+    // as the seam sizes every transfer by its own request. False without a handle or packet size.
     bool SetXferSize(unsigned long bytes);
 
     // Descriptor facts.

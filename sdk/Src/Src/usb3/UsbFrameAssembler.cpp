@@ -108,10 +108,6 @@ bool UsbFrameAssembler::configure(int width, int height, int bitsPerPixel, int b
     return true;
 }
 
-FrameCacheSlot* UsbFrameAssembler::slotAt(size_t i) const {
-    return reinterpret_cast<FrameCacheSlot*>(m_block.get() + i * m_slotStride);
-}
-
 void UsbFrameAssembler::reset() {
     {
         sys::MutexLock lk(m_mutex);
@@ -174,8 +170,6 @@ void UsbFrameAssembler::releaseFrame() {
         m_held = nullptr;
     }
 }
-
-void UsbFrameAssembler::wakeAll() { m_cv.notify_all(); }
 
 void UsbFrameAssembler::cancelTakes(bool cancel) {
     {

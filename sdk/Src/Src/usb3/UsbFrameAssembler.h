@@ -136,8 +136,8 @@ public:
     UsbFrameAssembler& operator=(const UsbFrameAssembler&) = delete;
 
     // Sizes the slots for the device's image and empties both queues. The slot block is kept
-    // when its size does not change. False when the sizes are not usable or the block cannot
-    // be allocated.
+    // when it is large enough already (the same or a smaller image). False when the sizes are
+    // not usable or the block cannot be allocated.
     bool configure(int width, int height, int bitsPerPixel, int bytesPerPixel, int slotCount);
     // Forgets the frame in progress and empties the queues (all slots free); keeps the block.
     void reset();
@@ -152,8 +152,6 @@ public:
     // releaseFrame().
     bool takeFrame(FrameCacheSlot*& slot, int timeoutMs);
     void releaseFrame();
-    // Wakes takers so they can see the stream has ended.
-    void wakeAll();
     // While cancelled, a take (also one waiting now) answers false at once: the consumer is
     // being stopped and must not sit out its wait.
     void cancelTakes(bool cancel);
@@ -164,12 +162,7 @@ public:
     void addDroppedBytes(uint64_t n);
     void addShortPage();
 
-    // Line-mode decoder state, for tests.
-    int lineState() const { return m_lineState; }
-
 private:
-    struct Completion;
-    FrameCacheSlot* slotAt(size_t i) const;
     FrameCacheSlot* takeFreeSlot();
     void queueSlot(FrameCacheSlot* slot, uint32_t frameNumber);
     void abandonFrame();
@@ -215,6 +208,8 @@ private:
     std::deque<FrameCacheSlot*> m_free QX_GUARDED_BY(m_mutex);
     FrameCacheSlot* m_held QX_GUARDED_BY(m_mutex) = nullptr;
     bool m_takesCancelled QX_GUARDED_BY(m_mutex) = false;
+    // Set when a frame is queued, cleared by a take and by reset; nothing reads it, as a take
+    // waits for the output queue itself, which holds a frame whenever the flag is set.
     bool m_ready QX_GUARDED_BY(m_mutex) = false;
     UsbStreamStats m_stats QX_GUARDED_BY(m_mutex);
 };

@@ -631,10 +631,7 @@ uint32_t VideoRecorder::stopAvi() {
     for (auto& task : m_encoderFutures) waitFor(task, "encoder");
     waitFor(m_writerFuture, "writer");
     bool closed = true;
-    if (m_avi != nullptr) {
-        closed = closeAviFile();
-        m_avi = nullptr;
-    }
+    if (m_avi != nullptr) closed = closeAviFile();
     // Frames that stop gave up on are dropped here, so none opens the next recording.
     recyclePendingFrames();
     m_draining.store(false);
