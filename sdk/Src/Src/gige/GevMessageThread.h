@@ -24,8 +24,6 @@ void GevMessageThread();
 
 // The bound port of the message socket (0 when none).
 uint16_t gevMessagePort();
-// The camera's message channel is set up: the thread serves it from now on.
-void gevMessageChannelAttach(GevCameraRecord& rec);
 // The camera's message channel goes away (GEVClose, roll back): once this returns, the thread
 // neither reads the record nor calls its event callback.
 void gevMessageChannelDetach(GevCameraRecord& rec);
