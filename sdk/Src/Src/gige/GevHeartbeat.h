@@ -21,11 +21,15 @@ constexpr uint32_t kKeepOpenWord = 0x12345678;
 using GevHeartbeatRoutine = void (*)(GevCameraRecord* rec);
 
 // Clears the stop flag and the event and starts the thread (GevHeartbeatThread unless a
-// routine is given) on the record; false when no thread could be created.
+// routine is given) on the record; a thread of the record that stopped itself is joined first.
+// False when the record's thread still runs, when called on that thread, or when no thread could
+// be created.
 bool StartHeartbeatThread(GevCameraRecord& rec, GevHeartbeatRoutine routine = nullptr);
 // Asks the thread to stop, waits up to waitMs for it to finish, then joins it: the thread's
 // every wait is bounded, so the join always ends, and the record never outlives a running
-// thread. Clears the heartbeat-running flag.
+// thread. Called on the thread itself (a log callback that closes the camera), it only asks:
+// the thread ends by itself and is joined by the next start or at exit. Clears the
+// heartbeat-running flag.
 void StopHeartbeatThread(GevCameraRecord& rec, uint32_t waitMs);
 void GevHeartbeatThread(GevCameraRecord* rec);
 

@@ -1,7 +1,7 @@
 // The GigE Vision library: status codes, camera records and control channel, discovery and
-// FORCEIP, XML retrieval, the stream channel with its image ring (GevStream.h), plus the
-// library-wide options (camera GVCP port, adapter source, report sink and the FORCEIP and
-// access-probe waits).
+// FORCEIP, XML retrieval, heartbeat timeout and test packets (GevChannels.h), the stream channel
+// with its image ring (GevStream.h), plus the library-wide options (camera GVCP port, adapter
+// source, report sink, the FORCEIP and access-probe waits and the PENDING_ACK allowance).
 #pragma once
 #include "gige/GevCamera.h"
 #include "gige/GevChannels.h"

@@ -164,11 +164,6 @@ uint16_t gevMessagePort() {
     return mc.port;
 }
 
-void gevMessageChannelAttach(GevCameraRecord& rec) {
-    qx::sys::MutexLock lock(gevMessageChannel().recordsLock);
-    rec.messageChannelAvailable = 1;
-}
-
 void gevMessageChannelDetach(GevCameraRecord& rec) {
     qx::sys::MutexLock lock(gevMessageChannel().recordsLock);
     rec.messageChannelAvailable = 0;

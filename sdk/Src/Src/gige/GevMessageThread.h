@@ -2,9 +2,10 @@
 // receives the asynchronous events of every open camera, acknowledges them, hands each to the
 // camera's event callback (or reports it library-wide when none is installed), and sends the
 // periodic keep-alive datagrams that keep each camera's message channel source port open.
-// Which cameras the thread serves changes only through the functions below, under the
-// message channel's records lock, so the thread never reads a record that is being torn down
-// and never calls an event callback after its camera's message channel was detached.
+// Which cameras the thread serves changes only under the message channel's records lock
+// (GEVInit's message channel set-up and the functions below), so the thread never reads a record
+// that is being torn down and never calls an event callback after its camera's message channel
+// was detached.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,8 +24,6 @@ void GevMessageThread();
 
 // The bound port of the message socket (0 when none).
 uint16_t gevMessagePort();
-// The camera's message channel is set up: the thread serves it from now on.
-void gevMessageChannelAttach(GevCameraRecord& rec);
 // The camera's message channel goes away (GEVClose, roll back): once this returns, the thread
 // neither reads the record nor calls its event callback.
 void gevMessageChannelDetach(GevCameraRecord& rec);

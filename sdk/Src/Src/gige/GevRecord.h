@@ -20,7 +20,9 @@
 
 namespace qx::gige {
 
-// The stream table entry of one camera number; the stream channel adds its own fields here.
+// The stream table entry of one camera number: resend and ring settings, the payload per packet
+// and the block counters of the current or last acquisition. The rest of the stream side of a
+// camera is its GevStreamState (GevStreamState.h).
 struct GevStreamContext {
     uint8_t resendEnabled = 0;
     uint32_t sc_packet_resend = 10;
@@ -111,15 +113,18 @@ public:
     std::atomic<uint32_t> keepAliveIntervalSec{30};
     std::atomic<int64_t> lastKeepAliveMs{0};
 
-    // Heartbeat thread, started and joined by the heartbeat hooks (GevHeartbeat.h) and never
-    // touched by reset(): a reset runs under the request lock the thread's transactions take.
+    // Heartbeat thread, started and joined by the heartbeat hooks (GevHeartbeat.h). reset() leaves
+    // the thread object alone (a reset runs under the request lock the thread's transactions take)
+    // and sets the stop flag, so that a thread that was let go ends at its next round.
     qx::sys::Event heartbeatEvent{true, false};
     qx::sys::JoiningThread heartbeatThread;
     std::atomic<int32_t> heartbeatStop{0};
     std::atomic<int32_t> heartbeatRunning{0};
 
     // Stream side.
-    std::atomic<int32_t> KillGrab{1}; // 1 while no grab thread runs
+    // 0 while an acquisition runs (the grab thread, or the filter driver's stream); 1 when none
+    // runs or it is asked to stop (the grab thread leaves at its next wake-up).
+    std::atomic<int32_t> KillGrab{1};
     // Held for the whole of a stream channel open or close and of the heartbeat's rewrite of the
     // channel registers after a reconnection, so a rewrite never points the camera at a port
     // that was closed or replaced meanwhile. Taken before the acquisition and socket locks.

@@ -26,7 +26,8 @@ struct GevImageBuffer {
     GevImageBuffer* next = nullptr; // list link
     std::vector<uint8_t> data;      // payload-size bytes
     // Memory of a waiting reader the block is written into instead of `data` (at least
-    // payload-size bytes; the filter driver lends it, see GevBufferQueues::lendNext). Null: `data`.
+    // payload-size bytes; lent by a GEVGetImage or a filter driver read that waits, see
+    // GevBufferQueues::lendNext). Null: `data`.
     uint8_t* lent = nullptr;
     uint64_t blockId = 0;
     uint64_t timestamp = 0;
@@ -114,9 +115,10 @@ struct GevBufferQueues {
     uint32_t payloadSize = 0;
     uint32_t packetPayload = 0;
     uint32_t packetsPerBlock = 0;
-    // Lending (filter driver, on the thread that feeds the receiver): memory of a waiting
-    // reader, given to the next block the receiver starts when nothing is in flight before it,
-    // so that the read takes that block without a copy; `lentTo` is the buffer holding it.
+    // Lending: memory of a waiting reader (a GEVGetImage, under the stream state's loanLock; a
+    // pending read of the filter driver, by the slot's thread), given to the next block the
+    // receiver starts when nothing is in flight before it, so that the read takes that block
+    // without a copy; `lentTo` is the buffer holding it.
     uint8_t* lendNext = nullptr;
     GevImageBuffer* lentTo = nullptr;
 

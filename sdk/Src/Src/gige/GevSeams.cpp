@@ -20,8 +20,6 @@ GevSeams gevDefaultSeams() {
     s.streamOpenQueue = gevStreamOpenQueue;
     s.streamStop = gevStreamStop;
     s.streamClose = gevStreamClose;
-    // The stream channel, heartbeat, message thread and filter driver fill their hooks here
-    // when they are added to the library.
     s.heartbeatStart = gevHeartbeatStart;
     s.heartbeatStop = gevHeartbeatStop;
     s.messageThreadStart = gevMessageThreadStart;

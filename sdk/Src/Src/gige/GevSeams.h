@@ -13,11 +13,15 @@
 namespace qx::gige {
 
 struct GevSeams {
-    // Stream channel. streamInit: bind the stream table entry, ring and queue bookkeeping to the
-    // camera and create its stream locks once (GEVInit). streamOpenQueue: create the camera's
-    // stream queue lock (end of GEVInit). streamStop: stop a running acquisition and delete the
-    // queue lock (GEVClose, before the stream socket is closed); its status ends GEVClose early.
-    // streamClose: delete the stream locks and release the ring bookkeeping (GEVClose, roll back).
+    // Stream channel. The camera's stream locks are members of its stream state (GevStreamState),
+    // which lives as long as the process: no hook creates or deletes one. streamInit: forget what
+    // the number's last camera left (multicast group, stream source port, cached receive buffer
+    // size, last frame rate and image header, packet payload) when GEVInit sets up the record.
+    // streamOpenQueue: the end of GEVInit, where the camera's stream queue lock is made ready;
+    // it does nothing, as the stream state's locks already exist. streamStop: stop a running acquisition, or join a
+    // grab thread that ended by itself (GEVClose, before the stream socket is closed); a failure
+    // skips the register steps of GEVClose. streamClose: free a receiver and image ring still held
+    // and clear the stream source port (GEVClose, roll back).
     void (*streamInit)(uint8_t cam) = nullptr;
     void (*streamOpenQueue)(uint8_t cam) = nullptr;
     GevStatus (*streamStop)(uint8_t cam) = nullptr;

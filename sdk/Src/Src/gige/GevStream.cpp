@@ -309,7 +309,9 @@ int gevStreamReceiveBufferBytes(uint32_t payloadSize, uint32_t packets, uint32_t
     return static_cast<int>(std::min(std::max<uint64_t>(two, kLargeReceiveBuffer), kMaxReceiveBuffer));
 }
 
-// Hooks of GEVInit / GEVClose.
+// Hooks of GEVInit / GEVClose (GevSeams.h).
+
+// The stream side of a camera number about to be opened: what its last camera left goes.
 void gevStreamInit(uint8_t cam) {
     GevStreamState& st = state(cam);
     GevCameraRecord& rec = gevRecord(cam);
@@ -321,8 +323,12 @@ void gevStreamInit(uint8_t cam) {
     st.packetPayload = 0;
 }
 
+// The end of GEVInit, where the camera's stream queue lock is made ready: nothing to do, the
+// stream state's locks are its members and live as long as the process.
 void gevStreamOpenQueue(uint8_t) {}
 
+// A running acquisition is stopped, or a grab thread that ended by itself joined; the stop's
+// status (a filter driver that refused to stop) is the result.
 GevStatus gevStreamStop(uint8_t cam) {
     GevStreamState& st = state(cam);
     qx::sys::MutexLock acq(st.acquisitionLock);
@@ -330,6 +336,8 @@ GevStatus gevStreamStop(uint8_t cam) {
     return GEV_STATUS_SUCCESS;
 }
 
+// A receiver and image ring still held are freed and the stream source port cleared (the
+// keep-open datagrams end).
 void gevStreamClose(uint8_t cam) {
     GevStreamState& st = state(cam);
     qx::sys::MutexLock lock(st.ringLock);

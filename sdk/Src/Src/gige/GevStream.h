@@ -42,8 +42,9 @@ constexpr uint32_t GEV_NON_IMAGE_WIDTH = 0xFFFFFFFFu;
 GevStatus GEVOpenStreamChannel(uint8_t cam_nr, uint32_t hostIp, uint16_t hostPort, uint32_t multicastGroup);
 GevStatus GEVCloseStreamChannel(uint8_t cam_nr);
 
-// Starts the grab thread for blocks of `payloadSize` bytes of the given geometry; framesToGrab
-// 0 grabs until stopped. Width, height and pixel format 0 accept any geometry of that size.
+// Starts the grab thread (with the filter driver active: the driver's stream) for blocks of
+// `payloadSize` bytes of the given geometry; framesToGrab 0 grabs until stopped. Width, height
+// and pixel format 0 accept any geometry of that size.
 GevStatus GEVAcquisitionStart(uint8_t cam_nr, uint32_t framesToGrab, uint32_t payloadSize, uint32_t width,
                               uint32_t height, uint32_t pixelFormat);
 GevStatus GEVAcquisitionStop(uint8_t cam_nr);

@@ -1,5 +1,6 @@
-// Stream-channel hooks of GEVInit and GEVClose (installed in gevDefaultSeams) and the state the
-// heartbeat side reads. Internal to the library.
+// Stream-channel hooks of GEVInit and GEVClose (installed in gevDefaultSeams), the stream source
+// port the filter driver's start record carries, and the stream socket's receive buffer sizes.
+// Internal to the library.
 #pragma once
 #include <cstdint>
 

@@ -36,7 +36,7 @@ struct GevStreamState {
     GevFpsMeter fps;
 
     // Fields below are set by start/stop (acquisition lock) and read by the grab thread, which
-    // starts after and is joined before they change.
+    // starts after and is joined before they change; the comments name the other writers.
     uint32_t framesToGrab = 0;
     int32_t frameCountMode = 0;
     int cachedReceiveBuffer = 0;
@@ -45,10 +45,10 @@ struct GevStreamState {
     bool extraPacket = false;
     bool resendTimerMode = false; // sc_timeout 0xFFFF with resend on: timer-driven rounds
     bool resendOn = false;
-    uint16_t resendRequestId = 1;
-    std::atomic<uint64_t> foreignDatagrams{0}; // datagrams of others on the stream port
+    uint16_t resendRequestId = 1;              // advanced by the grab thread's resend requests
+    std::atomic<uint64_t> foreignDatagrams{0}; // others' datagrams on the stream port (grab thread)
     double lastFrameRate = 0.0;
-    bool hasHeader = false;
+    bool hasHeader = false; // with lastHeader, also set by GEVGetImage (ring lock)
     GevImageHeader lastHeader{};
     GevStreamStatistics stats{};
 };

@@ -1,10 +1,11 @@
 // GigeCameraTable: what the GigE cameras of the process share, for the files of GigeDevice.
 // The library names a camera by a number 1..GEV_MAX_CAMERAS; the table hands the numbers out
 // and takes them back, maps each number in use to its GigeDevice (the library's callbacks find
-// their camera here) and keeps, per number, the count of GVCP memory writes that succeeded and
-// the time of the last captured image packet, which the offline detection compares. Every
-// field is read and written under `mutex`. The tables are process-wide and keep the g_ names
-// they go by in the log lines ("g_availableCamIndexList is empty").
+// their camera here) and keeps, per number, the count of GVCP memory chunks read or written
+// (the library's memory progress callback) and the time of the last captured image packet,
+// which the offline detection compares. Every field is read and written under `mutex`. The
+// tables are process-wide and keep the g_ names they go by in the log lines
+// ("g_availableCamIndexList is empty").
 #pragma once
 #include "gige/GevLib.h"
 #include "Sys/Mutex.h"

@@ -1,4 +1,4 @@
-// GigeDevice offline detection: the library's log, event and memory-write callbacks, and the
+// GigeDevice offline detection: the library's log, event and memory progress callbacks, and the
 // liveness task that decides, after a lost control channel, whether the camera is gone and
 // then takes it offline (the application's offline callback runs on that task).
 #include "gige/device/GigeDevice.h"
