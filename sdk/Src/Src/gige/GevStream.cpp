@@ -149,9 +149,9 @@ void emptyStreamSocket(uint8_t cam, uint32_t packetPayload) {
     FlushStreamSocket(cam, size > 0 ? static_cast<uint32_t>(size) : 0xFFFFFFFFu, 0, packetPayload);
 }
 
-// StartAcquisition's stream socket: the unicast socket opened with the camera is emptied and
-// given back the receive buffer of its last use; an open-access multicast receiver opens and
-// joins its own.
+// StartAcquisition's stream socket: the socket opened with the stream channel is emptied and
+// given back the receive buffer of its last use; an open-access multicast receiver, whose
+// socket the stream channel closed again, opens and joins its own.
 GevStatus prepareStreamSocket(uint8_t cam, uint32_t packetPayload) {
     GevCameraRecord& rec = gevRecord(cam);
     GevStreamState& st = state(cam);
