@@ -4,9 +4,9 @@
 // the DeviceBase and connects the two register ports, "Device" (port type 0) and
 // "ConnectorDevice" (port type 1); every register access the node map makes then goes through
 // a MyIPort to readPort/writePort and on to DeviceBase::readMemory/writeMemory. The typed
-// operations behind the QX_XML_ exports are the eighteen virtual operations; the node tree
-// (NodeTree) and the node events and polling (NodeEvents) are further
-// operations of the same object.
+// operations behind the QX_XML_ exports and the two port hooks are the virtual operations
+// (eighteen slots with the destructor); the node tree (NodeTree) and the node events and
+// polling (NodeEvents) are further operations of the same object.
 //
 // Beyond the plain node access, for sound behaviour:
 // - A register access the camera refuses is raised through the node map as a

@@ -96,7 +96,8 @@ QX_STATUS QX_CALL QX_CreateDevice(QX_DEV_HANDLE* pHandle, const DeviceInfo* pstD
     const auto start = sys::SteadyClock::now();
     const QX_STATUS ret = catchStatus(func, [&]() -> QX_STATUS {
         require(pHandle != nullptr && pstDevInfo != nullptr, QX_ERR_INVALID_PARAM);
-        // Refused here, and again with its log line by createDevice.
+        // Refused before the registry is reached, with the line createDevice writes when it
+        // refuses a record.
         if (pstDevInfo->nTLayerType != QX_TLAYER_GIGE && pstDevInfo->nTLayerType != QX_TLAYER_USB3) {
             QX_LOG_ERROR("func:createDevice, unknown pstDevInfo->nTLayerType:{}", pstDevInfo->nTLayerType);
             return QX_ERR_INVALID_PARAM;
