@@ -20,15 +20,16 @@
  *
  * @par Threads
  * Any thread may call any function. A function that takes a handle holds that handle's lock
- * from the moment it has found the handle until it returns, so calls on one handle are
- * serialised and calls on different handles run in parallel. A call that blocks while it holds
- * the lock (QX_GetFrame() up to its timeout, QX_StopGrabbing() until the transport has
- * stopped) holds up every other call on that handle, never a call on another handle.
- * QX_EnumDevices() and QX_CreateDevice() are serialised with each other. Callbacks are called
- * on threads of the library, without the handle's lock: the image callback on the camera's
- * image-callback thread, the node-updated callback on the node-event dispatch thread, the
- * offline callback on the thread that detects the loss, the file-access progress callback on
- * the thread that called QX_FileAccessWrite().
+ * from the moment it has found the handle until its work is done (QX_GetDeviceInfo() takes no
+ * handle lock), so calls on one handle are serialised and calls on different handles run in
+ * parallel. A call that blocks while it holds the lock (QX_GetFrame() up to its timeout,
+ * QX_StopGrabbing() until the transport has stopped) holds up every other call on that handle,
+ * never a call on another handle. QX_EnumDevices() and QX_CreateDevice() are serialised with
+ * each other. Callbacks are called on threads of the library, without the handle's lock: the
+ * image callback on the camera's image-callback thread, the node-updated callback on the
+ * node-event dispatch thread, the offline callback on the thread that detects the loss. The
+ * file-access progress callback is the exception: it runs on the thread that called
+ * QX_FileAccessWrite(), with the handle's lock held.
  *
  * @par GigE request time limits
  * Every request the library sends to a GigE camera ends in bounded time, however the camera or
@@ -45,7 +46,9 @@
  * documented size wherever a function writes. Records are laid out with natural alignment for
  * 64-bit targets; their sizes are part of the interface and checked at compile time at the end
  * of this file. Every call writes a start line and an end line (with its status) to the SDK's
- * log.
+ * log, as far as the log's level lets them through: QX_GetFrame() writes its lines at level
+ * debug and QX_ConvertPixelFormat() at trace, so at the default level info they write only the
+ * end line of a failure (at level error).
  */
 #ifndef QX_CAM_API_H
 #define QX_CAM_API_H
@@ -568,8 +571,8 @@ QX_API QX_STATUS QX_CALL QX_ConnectDevice(QX_DEV_HANDLE handle, int32_t enAccess
  * @retval QX_ERR_INVALID_HANDLE The handle is not registered.
  * @par Threads
  *  Any thread; serialised with the other calls on this handle. Waits for the camera's acquisition,
- *  image-callback and node-event threads to end: call it from an application thread, not from a
- *  callback of the same camera.
+ *  image-callback and node-event threads to end, except the thread it is called from: a callback
+ *  of the same camera may call it, and its own thread then ends once the callback returns.
  */
 QX_API QX_STATUS QX_CALL QX_DisconnectDevice(QX_DEV_HANDLE handle);
 
@@ -729,7 +732,8 @@ QX_API QX_STATUS QX_CALL QX_ClearFrameBuffer(QX_DEV_HANDLE handle);
 /**
  * @brief Tells the size of the buffer QX_XML_GetGenICamXML() needs.
  *
- * The size covers the camera's description text and a zero tail after it.
+ * GigE: the length of the description text, without a terminating zero byte. USB3: the length of
+ * the description file and a zero tail of 4096 bytes after it.
  * @param handle Handle from QX_CreateDevice().
  * @param[out] pnSize Receives the size in bytes.
  * @retval QX_OK The size was stored.
@@ -744,7 +748,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetGenICamXMLSize(QX_DEV_HANDLE handle, uint32_t
 /**
  * @brief Copies the camera's GenICam description file.
  *
- * Copies QX_XML_GetGenICamXMLSize() bytes: the text, ended by a zero byte, and its zero tail.
+ * Copies QX_XML_GetGenICamXMLSize() bytes: GigE, the text alone (no terminating zero byte is
+ * written); USB3, the text and its zero tail.
  * @param handle Handle from QX_CreateDevice().
  * @param[out] pBuffer Receives the text.
  * @param nDataSize Size of @p pBuffer in bytes.
@@ -766,12 +771,16 @@ QX_API QX_STATUS QX_CALL QX_XML_GetGenICamXML(QX_DEV_HANDLE handle, char* pBuffe
  * until the next QX_XML_GetNodeTree() on this handle or its deletion. Building the tree also makes
  * its feature nodes report changes to the node-updated callback (QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
- * @param[out] pstNodeList Receives the children of "Root"; left empty when the tree cannot be
- *  built.
- * @retval QX_OK The tree was built.
+ * @param[out] pstNodeList Receives the children of "Root"; left empty when there is no node map
+ *  or no "Root" category, and holding the records made until then when listing the features of
+ *  "Root" fails part-way.
+ * @retval QX_OK The tree was built. A sub-category that cannot be listed (kept with the children
+ *  listed until then) or a node that cannot be described (kept with empty texts) does not fail
+ *  the call.
  * @retval QX_ERR_INVALID_PARAM @p pstNodeList is null.
  * @retval QX_ERR_INVALID_HANDLE The handle is not registered.
- * @retval QX_ERR_GENICAM No node map, no "Root" category, or a node could not be described.
+ * @retval QX_ERR_GENICAM No node map, no "Root" category, or the features of "Root" could not be
+ *  listed.
  * @par Threads
  *  Any thread; serialised with the other calls on this handle.
  */
@@ -830,8 +839,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetIntValue(QX_DEV_HANDLE handle, const char* Ke
  *
  * On a GigE camera, a successful write of a node whose name begins with "GevHeartbeatTimeout" also
  * sets the library's heartbeat to the new timeout. The value is checked as the node defines it
- * (access mode, range, increment, entries) before any register is written. The node-updated
- * callbacks of the nodes the write changes are queued (see QX_XML_RegisterNodeCallback()).
+ * (access mode, range, increment, entries) before any register is written. The other nodes the
+ * write changes are queued for the node-updated callback (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param nValue The new value.
@@ -873,8 +882,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetFloatValue(QX_DEV_HANDLE handle, const char* 
  * @brief Writes a floating-point node.
  *
  * The value is checked as the node defines it (access mode, range, increment, entries) before any
- * register is written. The node-updated callbacks of the nodes the write changes are queued (see
- * QX_XML_RegisterNodeCallback()).
+ * register is written. The other nodes the write changes are queued for the node-updated callback
+ * (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param fValue The new value.
@@ -917,8 +926,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetEnumValue(QX_DEV_HANDLE handle, const char* K
  * @brief Writes an enumeration node by an entry's number.
  *
  * The value is checked as the node defines it (access mode, range, increment, entries) before any
- * register is written. The node-updated callbacks of the nodes the write changes are queued (see
- * QX_XML_RegisterNodeCallback()).
+ * register is written. The other nodes the write changes are queued for the node-updated callback
+ * (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param nValue The value of an available entry.
@@ -963,8 +972,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetEnumValueStr(QX_DEV_HANDLE handle, const char
  * @brief Writes an enumeration node by an entry's name.
  *
  * The value is checked as the node defines it (access mode, range, increment, entries) before any
- * register is written. The node-updated callbacks of the nodes the write changes are queued (see
- * QX_XML_RegisterNodeCallback()).
+ * register is written. The other nodes the write changes are queued for the node-updated callback
+ * (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param Value The name of an available entry (for example "Mono8").
@@ -984,7 +993,6 @@ QX_API QX_STATUS QX_CALL QX_XML_SetEnumValueStr(QX_DEV_HANDLE handle, const char
 
 /**
  * @brief Reads a boolean node.
- *
  *
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
@@ -1006,8 +1014,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetBoolValue(QX_DEV_HANDLE handle, const char* K
  * @brief Writes a boolean node.
  *
  * The value is checked as the node defines it (access mode, range, increment, entries) before any
- * register is written. The node-updated callbacks of the nodes the write changes are queued (see
- * QX_XML_RegisterNodeCallback()).
+ * register is written. The other nodes the write changes are queued for the node-updated callback
+ * (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param bValue The new value.
@@ -1049,8 +1057,8 @@ QX_API QX_STATUS QX_CALL QX_XML_GetStringValue(QX_DEV_HANDLE handle, const char*
  * @brief Writes a string node.
  *
  * The value is checked as the node defines it (access mode, range, increment, entries) before any
- * register is written. The node-updated callbacks of the nodes the write changes are queued (see
- * QX_XML_RegisterNodeCallback()).
+ * register is written. The other nodes the write changes are queued for the node-updated callback
+ * (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @param Value The new text.
@@ -1071,8 +1079,8 @@ QX_API QX_STATUS QX_CALL QX_XML_SetStringValue(QX_DEV_HANDLE handle, const char*
 /**
  * @brief Executes a command node.
  *
- * Writes the command's value to its register. The node-updated callbacks of the nodes the command
- * changes are queued (see QX_XML_RegisterNodeCallback()).
+ * Writes the command's value to its register. The other nodes the command changes are queued for
+ * the node-updated callback (see QX_XML_RegisterNodeCallback()).
  * @param handle Handle from QX_CreateDevice().
  * @param Key Name of the node, as in the camera's description file (for example "Width").
  * @retval QX_OK The command was sent.
@@ -1093,9 +1101,10 @@ QX_API QX_STATUS QX_CALL QX_XML_ExecuteCommand(QX_DEV_HANDLE handle, const char*
  * @brief Sets the callback told when a feature changes.
  *
  * While node-map polling is on (QX_XML_SetNodeMapPoll()), every feature node of the tree from
- * QX_XML_GetNodeTree() that changes, written through this library or found changed by polling, is
- * handed to the callback as its #NodeInfo record. The callback replaces any earlier one; null
- * removes it.
+ * QX_XML_GetNodeTree() that changes, through a write of this library or found changed by polling,
+ * is handed to the callback as its #NodeInfo record; the node a call writes is not reported for
+ * that write, only the other nodes it changes. The callback replaces any earlier one; null removes
+ * it.
  * @param handle Handle from QX_CreateDevice().
  * @param nodeUpdatedCb The callback, or null.
  * @param pUser Handed back to the callback unchanged.

@@ -34,6 +34,32 @@ void copyText(char* dst, size_t cap, const std::string& text) {
     std::memcpy(dst, text.data(), std::min(text.size(), cap - 1));
 }
 
+// The warning of a typed operation given a node of another principal interface type than
+// `expected`, the one the operation reads or writes.
+void warnWrongInterface(const char* func, QxGenApi::EInterfaceType expected) {
+    switch (expected) {
+    case QxGenApi::intfIInteger:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{}, intfIInteger != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    case QxGenApi::intfIEnumeration:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{} intfIEnumeration != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    case QxGenApi::intfIFloat:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{} intfIFloat != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    case QxGenApi::intfIBoolean:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{} intfIBoolean != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    case QxGenApi::intfIString:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{} intfIString != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    case QxGenApi::intfICommand:
+        QX_LOG_NAMED(spdlog::level::warn, func, "func:{} intfICommand != nodePtr->GetPrincipalInterfaceType()");
+        break;
+    default: break;
+    }
+}
+
 } // namespace
 
 FeatureBase::FeatureBase(DeviceBase* device)
@@ -127,7 +153,8 @@ QX_STATUS FeatureBase::missingNode(const char* func, const char* key) const {
 }
 
 template <typename Body>
-QX_STATUS FeatureBase::nodeAccess(const char* func, const char* key, Access access, Body&& body) {
+QX_STATUS FeatureBase::nodeAccess(const char* func, const char* key, Access access, QxGenApi::EInterfaceType expected,
+                                  Body&& body) {
     std::unique_lock<std::recursive_mutex> mapLock;
     if (m_nodeMap && m_nodeMap->_Ptr()) mapLock = std::unique_lock<std::recursive_mutex>(m_nodeMap->_Ptr()->GetLock());
     m_lastPortStatus.store(QX_OK);
@@ -138,8 +165,11 @@ QX_STATUS FeatureBase::nodeAccess(const char* func, const char* key, Access acce
             return missingNode(func, key);
         }
         CNodePtr node = found;
-        const QX_STATUS refused = body(node);
-        if (refused != QX_OK) return refused;
+        if (node->GetPrincipalInterfaceType() != expected) {
+            warnWrongInterface(func, expected);
+            return QX_ERR_GENICAM;
+        }
+        body(node);
         return m_lastPortStatus.load();
     } catch (const QxGenApi::PortException& e) {
         if (access == Access::Write) m_events.clearCurrentKey();
@@ -195,69 +225,45 @@ QX_STATUS FeatureBase::getNodeInterfaceType(const char* key, int32_t* type) {
 // ---- integer -----------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::getIntValue(const char* key, IntValueInfo* info) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIInteger) {
-            QX_LOG_WARN("func:{}, intfIInteger != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIInteger, [&](CNodePtr& node) {
         CIntegerPtr p = node.Get();
         info->nValue = p->GetValue(false, false);
         info->nMax = p->GetMax();
         info->nMin = p->GetMin();
         info->nInc = p->GetInc();
         info->nRepresentation = qx::feature::representationCode(p->GetRepresentation());
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setIntValue(const char* key, int64_t value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIInteger) {
-            QX_LOG_WARN("func:{}, intfIInteger != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIInteger, [&](CNodePtr& node) {
         CIntegerPtr p = node.Get();
         withCurrentKey(key, [&] { p->SetValue(value, true); });
-        return QX_OK;
     });
 }
 
 // ---- enumeration -------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::getEnumValue(const char* key, EnumValueInfo* info) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIEnumeration) {
-            QX_LOG_WARN("func:{} intfIEnumeration != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIEnumeration, [&](CNodePtr& node) {
         CEnumerationPtr p = node.Get();
         info->nCount = 0;
         info->nValue = static_cast<int32_t>(p->GetIntValue(false, false));
         qx::feature::walkEnumEntries(p.Get(), &info->nCount, [&](CEnumEntryPtr& entry, int32_t i) {
             info->arrValues[i] = static_cast<int32_t>(entry->GetValue());
         });
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setEnumValue(const char* key, uint32_t value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIEnumeration) {
-            QX_LOG_WARN("func:{} intfIEnumeration != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIEnumeration, [&](CNodePtr& node) {
         CEnumerationPtr p = node.Get();
         withCurrentKey(key, [&] { p->SetIntValue(static_cast<int64_t>(static_cast<uint64_t>(value)), true); });
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::getEnumValueStr(const char* key, EnumStrValueInfo* info) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIEnumeration) {
-            QX_LOG_WARN("func:{} intfIEnumeration != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIEnumeration, [&](CNodePtr& node) {
         CEnumerationPtr p = node.Get();
         info->nCount = 0;
         const int64_t current = p->GetIntValue(false, false);
@@ -267,117 +273,76 @@ QX_STATUS FeatureBase::getEnumValueStr(const char* key, EnumStrValueInfo* info) 
             // With no matching entry the current name stays as the caller passed it.
             if (entry->GetValue() == current) copyText(info->strValue, QX_ENUM_TEXT_LEN, symbolic);
         });
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setEnumValueStr(const char* key, const char* value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIEnumeration) {
-            QX_LOG_WARN("func:{} intfIEnumeration != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIEnumeration, [&](CNodePtr& node) {
         CEnumerationPtr p = node.Get();
         withCurrentKey(key, [&] { p->FromString(value ? value : "", true); });
-        return QX_OK;
     });
 }
 
 // ---- float -------------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::getFloatValue(const char* key, FloatValueInfo* info) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIFloat) {
-            QX_LOG_WARN("func:{} intfIFloat != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIFloat, [&](CNodePtr& node) {
         CFloatPtr p = node.Get();
         info->fValue = static_cast<float>(p->GetValue(false, false));
         info->fMax = static_cast<float>(p->GetMax());
         info->fMin = static_cast<float>(p->GetMin());
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setFloatValue(const char* key, float value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIFloat) {
-            QX_LOG_WARN("func:{} intfIFloat != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIFloat, [&](CNodePtr& node) {
         CFloatPtr p = node.Get();
         withCurrentKey(key, [&] { p->SetValue(static_cast<double>(value), true); });
-        return QX_OK;
     });
 }
 
 // ---- boolean -----------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::getBoolValue(const char* key, bool* value) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIBoolean) {
-            QX_LOG_WARN("func:{} intfIBoolean != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIBoolean, [&](CNodePtr& node) {
         CBooleanPtr p = node.Get();
         *value = p->GetValue(false, false);
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setBoolValue(const char* key, bool value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIBoolean) {
-            QX_LOG_WARN("func:{} intfIBoolean != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIBoolean, [&](CNodePtr& node) {
         CBooleanPtr p = node.Get();
         withCurrentKey(key, [&] { p->SetValue(value, true); });
-        return QX_OK;
     });
 }
 
 // ---- string ------------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::getStringValue(const char* key, StringValueInfo* info) {
-    return nodeAccess(QX_FUNC, key, Access::Read, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIString) {
-            QX_LOG_WARN("func:{} intfIString != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Read, QxGenApi::intfIString, [&](CNodePtr& node) {
         CStringPtr p = node.Get();
         std::memset(info->strValue, 0, sizeof info->strValue);
         const std::string text = p->GetValue(false, false);
         const size_t length = std::min<size_t>(text.size(), QX_STRING_VALUE_LEN - 1);
         std::memcpy(info->strValue, text.data(), length);
         info->nLength = static_cast<uint16_t>(length);
-        return QX_OK;
     });
 }
 
 QX_STATUS FeatureBase::setStringValue(const char* key, const char* value) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfIString) {
-            QX_LOG_WARN("func:{} intfIString != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfIString, [&](CNodePtr& node) {
         CStringPtr p = node.Get();
         withCurrentKey(key, [&] { p->SetValue(value ? value : "", true); });
-        return QX_OK;
     });
 }
 
 // ---- command -----------------------------------------------------------------------------
 
 QX_STATUS FeatureBase::executeCommand(const char* key) {
-    return nodeAccess(QX_FUNC, key, Access::Write, [&](CNodePtr& node) -> QX_STATUS {
-        if (node->GetPrincipalInterfaceType() != QxGenApi::intfICommand) {
-            QX_LOG_WARN("func:{} intfICommand != nodePtr->GetPrincipalInterfaceType()");
-            return QX_ERR_GENICAM;
-        }
+    return nodeAccess(QX_FUNC, key, Access::Write, QxGenApi::intfICommand, [&](CNodePtr& node) {
         CCommandPtr p = node.Get();
         withCurrentKey(key, [&] { p->Execute(true); });
-        return QX_OK;
     });
 }
 

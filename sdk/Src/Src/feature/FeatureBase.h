@@ -4,9 +4,9 @@
 // the DeviceBase and connects the two register ports, "Device" (port type 0) and
 // "ConnectorDevice" (port type 1); every register access the node map makes then goes through
 // a MyIPort to readPort/writePort and on to DeviceBase::readMemory/writeMemory. The typed
-// operations behind the QX_XML_ exports are the eighteen virtual operations; the node tree
-// (NodeTree) and the node events and polling (NodeEvents) are further
-// operations of the same object.
+// operations behind the QX_XML_ exports and the two port hooks are the virtual operations
+// (eighteen slots with the destructor); the node tree (NodeTree) and the node events and
+// polling (NodeEvents) are further operations of the same object.
 //
 // Beyond the plain node access, for sound behaviour:
 // - A register access the camera refuses is raised through the node map as a
@@ -85,12 +85,14 @@ public:
 
 protected:
     enum class Access { Read, Write };
-    // The frame of a typed operation: takes the node map's
-    // lock, resets the last port status, looks the node up and runs `body` (type check and
-    // access); answers the body's refusal, else the last port status; turns a port failure
-    // into its status and any other exception into 0x800001ff with "func:{} failed".
+    // The frame of the typed operations: takes the node map's lock, resets the last port
+    // status, looks the node up and checks that its principal interface type is `expected`,
+    // then runs `body` (the access) on it. A missing node or one of another type answers
+    // 0x800001ff with the operation's warning; else the answer is the last port status. A port
+    // failure becomes its status, any other exception 0x800001ff with "func:{} failed".
     template <typename Body>
-    QX_STATUS nodeAccess(const char* func, const char* key, Access access, Body&& body);
+    QX_STATUS nodeAccess(const char* func, const char* key, Access access, QxGenApi::EInterfaceType expected,
+                         Body&& body);
     QxGenApi::INode* findNode(const char* key) const;
     // A name the node map does not have (or no node map at all): "func:{} failed" and the
     // reason, answers 0x800001ff.

@@ -102,7 +102,6 @@ void NodeEvents::startDispatch() {
 
 void NodeEvents::stopDispatch(bool giveUpOnBlocked) {
     std::shared_ptr<Worker> worker = std::move(m_dispatch);
-    m_dispatch.reset();
     if (!worker) return;
     sys::UniqueLock lk(m_shared->mutex);
     worker->stop = true;
@@ -270,10 +269,10 @@ void NodeEvents::forgetNodes() {
     {
         sys::MutexLock lk(m_shared->mutex);
         old = std::move(m_shared->nodeInfo);
-        m_shared->nodeInfo.reset();
         m_shared->queue.clear();
         m_shared->queued.clear();
     }
+    // `old` goes here, outside the mutex.
 }
 
 size_t NodeEvents::queuedCount() const {

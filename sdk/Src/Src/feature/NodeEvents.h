@@ -22,7 +22,8 @@
 //   thread; it runs in the destructor, after the handle was deleted, when no HandleLock of
 //   this handle can be held any more.
 // - Control operations (setNodeMapPoll, stopNodeThreads, shutdown) are serialised by the
-//   caller: the SDK calls them under the handle's HandleLock.
+//   caller: the SDK calls setNodeMapPoll and stopNodeThreads under the handle's HandleLock,
+//   and shutdown from the destructor, once the handle is deleted.
 #pragma once
 #include "QxCamApi.h"
 
@@ -92,7 +93,7 @@ private:
     static thread_local Worker* t_worker;
 
     void startDispatch();
-    void stopDispatch(bool waitForBlocked);
+    void stopDispatch(bool giveUpOnBlocked);
     void stopPoll();
     // Joins the dispatch threads left to finish on their own: only those that have ended,
     // or all of them with `wait`.

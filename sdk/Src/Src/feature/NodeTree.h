@@ -10,8 +10,10 @@
 //   (forgetNodeMap() starts afresh when the node map is rebuilt).
 // - A category that contains itself, directly or further down, is listed but not expanded
 //   again, so a cyclic description cannot recurse without end.
-// - A failed build leaves the caller's list empty (null array, count 0), never pointing into
-//   the freed previous tree.
+// - A failed build never leaves the caller's list pointing into the freed previous tree: it
+//   is empty (null array, count 0) when "Root" is missing or no category, and holds the
+//   records made before the failure (records of the new tree) when listing the features of
+//   "Root" fails part-way.
 #pragma once
 #include "QxCamApi.h"
 

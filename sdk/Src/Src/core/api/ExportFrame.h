@@ -74,9 +74,10 @@ struct NoText {
     std::string operator()() const { return std::string(); }
 };
 
-// The frame of an export that takes a handle. `pre` makes the checks that need no handle
-// (throwing a status), `work(proxy)` the state checks and the service, `text()` builds the
-// argument text of the end line, only when the line is written.
+// The frame of an export that takes a handle. `func` is the export's name (QX_FUNC at the
+// export), `pre` makes the checks that need no handle (throwing a status), `work(proxy)` the
+// state checks and the service, `text()` builds the argument text of the end line, only when
+// the line is written.
 template <typename Pre, typename Work, typename Text = NoText>
 QX_STATUS runHandleExport(const char* func, spdlog::level::level_enum level, QX_DEV_HANDLE handle, Release release,
                           Pre&& pre, Work&& work, Text&& text = Text()) {

@@ -35,7 +35,8 @@ public:
     FileAccessBase(const FileAccessBase&) = delete;
     FileAccessBase& operator=(const FileAccessBase&) = delete;
 
-    // Sends `length` bytes as the camera file `name`, with progress reports.
+    // Sends `length` bytes as the camera file `name`, with progress reports. Only the USB3 file
+    // access sends; the base (and with it GigeFileAccess) answers false.
     virtual bool sendFileWithProgress(const char* name, const uint8_t* data, uint32_t length);
     // The same without progress reports.
     virtual bool sendFile(const char* name, const uint8_t* data, uint32_t length);
@@ -93,7 +94,7 @@ public:
 
 private:
     bool send(const char* name, const uint8_t* data, uint32_t length, bool withProgress);
-    // Writes one message to the file address, four bytes per register write.
+    // Writes one message to the file address in one message write of the register protocol.
     bool sendMessage(const std::vector<uint8_t>& message);
     // Progress once the camera has acknowledged `packets` packets: their file bytes, never
     // above the total.

@@ -1,5 +1,7 @@
 // The 54 exported functions. Each is the call frame plus one call into the core; the work
-// lives in DeviceManager, DeviceBase, FeatureBase and the output classes.
+// lives in DeviceManager, DeviceBase, FeatureBase and the output classes. Every export names
+// itself in its frame with QX_FUNC, the name of the function it is written in, so the start
+// and end lines carry the export's own name.
 #include "QxCamApi.h"
 
 #include "core/base/DeviceBase.h"
@@ -94,7 +96,8 @@ QX_STATUS QX_CALL QX_CreateDevice(QX_DEV_HANDLE* pHandle, const DeviceInfo* pstD
     const auto start = sys::SteadyClock::now();
     const QX_STATUS ret = catchStatus(func, [&]() -> QX_STATUS {
         require(pHandle != nullptr && pstDevInfo != nullptr, QX_ERR_INVALID_PARAM);
-        // Refused here, and again with its log line by createDevice.
+        // Refused before the registry is reached, with the line createDevice writes when it
+        // refuses a record.
         if (pstDevInfo->nTLayerType != QX_TLAYER_GIGE && pstDevInfo->nTLayerType != QX_TLAYER_USB3) {
             QX_LOG_ERROR("func:createDevice, unknown pstDevInfo->nTLayerType:{}", pstDevInfo->nTLayerType);
             return QX_ERR_INVALID_PARAM;
@@ -159,7 +162,7 @@ QX_STATUS QX_CALL QX_GetDeviceInfo(QX_DEV_HANDLE handle, DeviceInfo* pstDevInfo)
 
 QX_STATUS QX_CALL QX_ConnectDevice(QX_DEV_HANDLE handle, int32_t enAccessMode) {
     return runHandleExport(
-        "QX_ConnectDevice", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(enAccessMode >= 0 && enAccessMode < 3, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             DeviceBase& dev = device(p);
@@ -188,8 +191,7 @@ QX_STATUS QX_CALL QX_DisconnectDevice(QX_DEV_HANDLE handle) {
 
 QX_STATUS QX_CALL QX_GetConnectionStatus(QX_DEV_HANDLE handle, bool* pbConnected) {
     return runHandleExport(
-        "QX_GetConnectionStatus", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pbConnected != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pbConnected != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             *pbConnected = device(p).isConnected();
             return QX_OK;
@@ -198,7 +200,7 @@ QX_STATUS QX_CALL QX_GetConnectionStatus(QX_DEV_HANDLE handle, bool* pbConnected
 
 QX_STATUS QX_CALL QX_RegisterOfflineCallBack(QX_DEV_HANDLE handle, QX_OFFLINE_CALLBACK func, void* pUser) {
     return runHandleExport(
-        "QX_RegisterOfflineCallBack", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) { return device(p).registerOfflineCallBack(func, pUser); },
         [&] { return fmt::format("func={}, pUser={}", fnptr(func), ptr(pUser)); });
 }
@@ -265,7 +267,7 @@ bool QX_CALL QX_IsGrabbingStarted(QX_DEV_HANDLE handle) {
 
 QX_STATUS QX_CALL QX_RegisterImageCallBack(QX_DEV_HANDLE handle, QX_IMAGE_CALLBACK func, void* pUser) {
     return runHandleExport(
-        "QX_RegisterImageCallBack", kInfo, handle, Release::BeforeEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, noChecks,
         [&](DeviceProxy& p) -> QX_STATUS {
             require(!device(p).isGrabbing(), QX_ERR_WRONG_STATE);
             return device(p).registerImageCallBack(func, pUser);
@@ -275,7 +277,7 @@ QX_STATUS QX_CALL QX_RegisterImageCallBack(QX_DEV_HANDLE handle, QX_IMAGE_CALLBA
 
 QX_STATUS QX_CALL QX_GetFrame(QX_DEV_HANDLE handle, FrameInfo* pstFrameInfo, uint32_t timeout) {
     return runHandleExport(
-        "QX_GetFrame", spdlog::level::debug, handle, Release::BeforeEndLine,
+        QX_FUNC, spdlog::level::debug, handle, Release::BeforeEndLine,
         [&] { require(pstFrameInfo != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             DeviceBase& dev = device(p);
@@ -287,8 +289,7 @@ QX_STATUS QX_CALL QX_GetFrame(QX_DEV_HANDLE handle, FrameInfo* pstFrameInfo, uin
 
 QX_STATUS QX_CALL QX_FreeFrame(QX_DEV_HANDLE handle, FrameInfo* pstFrameInfo) {
     return runHandleExport(
-        "QX_FreeFrame", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pstFrameInfo != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pstFrameInfo != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return device(p).freeFrame(pstFrameInfo); });
 }
 
@@ -301,22 +302,19 @@ QX_STATUS QX_CALL QX_ClearFrameBuffer(QX_DEV_HANDLE handle) {
 
 QX_STATUS QX_CALL QX_XML_GetGenICamXMLSize(QX_DEV_HANDLE handle, uint32_t* pnSize) {
     return runHandleExport(
-        "QX_XML_GetGenICamXMLSize", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pnSize != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pnSize != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return device(p).getGenICamXMLSize(pnSize); });
 }
 
 QX_STATUS QX_CALL QX_XML_GetGenICamXML(QX_DEV_HANDLE handle, char* pBuffer, uint32_t nDataSize) {
     return runHandleExport(
-        "QX_XML_GetGenICamXML", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pBuffer != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pBuffer != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return device(p).getGenICamXML(pBuffer, nDataSize); });
 }
 
 QX_STATUS QX_CALL QX_XML_GetNodeTree(QX_DEV_HANDLE handle, NodeInfoList* pstNodeList) {
     return runHandleExport(
-        "QX_XML_GetNodeTree", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pstNodeList != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pstNodeList != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).getNodeTree(pstNodeList); });
 }
 
@@ -324,7 +322,7 @@ QX_STATUS QX_CALL QX_XML_GetNodeTree(QX_DEV_HANDLE handle, NodeInfoList* pstNode
 #define QX_NODE_GETTER(NAME, METHOD, OUT_TYPE)                                          \
     QX_STATUS QX_CALL NAME(QX_DEV_HANDLE handle, const char* Key, OUT_TYPE out) {       \
         return runHandleExport(                                                         \
-            #NAME, kInfo, handle, Release::BeforeEndLine,                               \
+            QX_FUNC, kInfo, handle, Release::BeforeEndLine,                             \
             [&] { require(Key != nullptr && out != nullptr, QX_ERR_INVALID_PARAM); },   \
             [&](DeviceProxy& p) { return feature(p).METHOD(Key, out); }, keyText(Key)); \
     }
@@ -342,8 +340,7 @@ QX_NODE_GETTER(QX_XML_GetStringValue, getStringValue, StringValueInfo*)
 
 QX_STATUS QX_CALL QX_XML_SetIntValue(QX_DEV_HANDLE handle, const char* Key, int64_t nValue) {
     return runHandleExport(
-        "QX_XML_SetIntValue", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             const QX_STATUS s = feature(p).setIntValue(Key, nValue);
             // The heartbeat thread follows the camera's heartbeat timeout.
@@ -358,23 +355,21 @@ QX_STATUS QX_CALL QX_XML_SetIntValue(QX_DEV_HANDLE handle, const char* Key, int6
 
 QX_STATUS QX_CALL QX_XML_SetFloatValue(QX_DEV_HANDLE handle, const char* Key, float fValue) {
     return runHandleExport(
-        "QX_XML_SetFloatValue", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).setFloatValue(Key, fValue); },
         [&] { return fmt::format("Key={}, fValue={}", textOrNull(Key), fValue); });
 }
 
 QX_STATUS QX_CALL QX_XML_SetEnumValue(QX_DEV_HANDLE handle, const char* Key, uint32_t nValue) {
     return runHandleExport(
-        "QX_XML_SetEnumValue", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).setEnumValue(Key, nValue); },
         [&] { return fmt::format("Key={}, nValue={}", textOrNull(Key), nValue); });
 }
 
 QX_STATUS QX_CALL QX_XML_SetEnumValueStr(QX_DEV_HANDLE handle, const char* Key, const char* Value) {
     return runHandleExport(
-        "QX_XML_SetEnumValueStr", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(Key != nullptr && Value != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).setEnumValueStr(Key, Value); },
         [&] { return fmt::format("Key={}, Value={}", textOrNull(Key), textOrNull(Value)); });
@@ -382,15 +377,14 @@ QX_STATUS QX_CALL QX_XML_SetEnumValueStr(QX_DEV_HANDLE handle, const char* Key, 
 
 QX_STATUS QX_CALL QX_XML_SetBoolValue(QX_DEV_HANDLE handle, const char* Key, bool bValue) {
     return runHandleExport(
-        "QX_XML_SetBoolValue", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).setBoolValue(Key, bValue); },
         [&] { return fmt::format("Key={}, bValue={}", textOrNull(Key), bValue); });
 }
 
 QX_STATUS QX_CALL QX_XML_SetStringValue(QX_DEV_HANDLE handle, const char* Key, const char* Value) {
     return runHandleExport(
-        "QX_XML_SetStringValue", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(Key != nullptr && Value != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).setStringValue(Key, Value); },
         [&] { return fmt::format("Key={}, Value={}", textOrNull(Key), textOrNull(Value)); });
@@ -398,22 +392,21 @@ QX_STATUS QX_CALL QX_XML_SetStringValue(QX_DEV_HANDLE handle, const char* Key, c
 
 QX_STATUS QX_CALL QX_XML_ExecuteCommand(QX_DEV_HANDLE handle, const char* Key) {
     return runHandleExport(
-        "QX_XML_ExecuteCommand", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(Key != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return feature(p).executeCommand(Key); }, keyText(Key));
 }
 
 QX_STATUS QX_CALL QX_XML_RegisterNodeCallback(QX_DEV_HANDLE handle, QX_NODE_UPDATED_CALLBACK nodeUpdatedCb,
                                               void* pUser) {
     return runHandleExport(
-        "QX_XML_RegisterNodeCallback", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) { return feature(p).registerNodeCallback(nodeUpdatedCb, pUser); },
         [&] { return fmt::format("nodeUpdatedCb={}, pUser={}", fnptr(nodeUpdatedCb), ptr(pUser)); });
 }
 
 QX_STATUS QX_CALL QX_XML_SetNodeMapPoll(QX_DEV_HANDLE handle, bool enabled, uint32_t nInterval) {
     return runHandleExport(
-        "QX_XML_SetNodeMapPoll", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) -> QX_STATUS {
             require(device(p).isConnected(), QX_ERR_WRONG_STATE);
             return feature(p).setNodeMapPoll(enabled, nInterval);
@@ -468,7 +461,7 @@ QX_STATUS QX_CALL QX_WriteMemory(QX_DEV_HANDLE handle, void* pBuffer, int64_t nA
 
 QX_STATUS QX_CALL QX_GIGE_ForceIp(QX_DEV_HANDLE handle, uint32_t nIP, uint32_t nSubNetMask, uint32_t nGateWay) {
     return runHandleExport(
-        "QX_GIGE_ForceIp", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) { return gigeOps(p).gigeForceIp(nIP, nSubNetMask, nGateWay); },
         [&] { return fmt::format("nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}", nIP, nSubNetMask, nGateWay); });
 }
@@ -476,7 +469,7 @@ QX_STATUS QX_CALL QX_GIGE_ForceIp(QX_DEV_HANDLE handle, uint32_t nIP, uint32_t n
 QX_STATUS QX_CALL QX_GIGE_SetIpConfig(QX_DEV_HANDLE handle, int32_t enIpCfg, uint32_t nIP, uint32_t nSubNetMask,
                                       uint32_t nGateWay) {
     return runHandleExport(
-        "QX_GIGE_SetIpConfig", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) { return gigeOps(p).setIpConfig(enIpCfg, nIP, nSubNetMask, nGateWay); },
         [&] {
             return fmt::format("enIpCfg={}, nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}", enIpCfg, nIP, nSubNetMask,
@@ -487,7 +480,7 @@ QX_STATUS QX_CALL QX_GIGE_SetIpConfig(QX_DEV_HANDLE handle, int32_t enIpCfg, uin
 QX_STATUS QX_CALL QX_GIGE_SetPacketResend(QX_DEV_HANDLE handle, bool bEnable, uint8_t nResendPercent,
                                           uint16_t nResendTimeout) {
     return runHandleExport(
-        "QX_GIGE_SetPacketResend", kInfo, handle, Release::BeforeEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, noChecks,
         [&](DeviceProxy& p) -> QX_STATUS {
             require(!device(p).isGrabbing(), QX_ERR_WRONG_STATE);
             return gigeOps(p).setPacketResend(bEnable, nResendPercent, nResendTimeout);
@@ -501,7 +494,7 @@ QX_STATUS QX_CALL QX_GIGE_SetPacketResend(QX_DEV_HANDLE handle, bool bEnable, ui
 QX_STATUS QX_CALL QX_GIGE_GetPacketResend(QX_DEV_HANDLE handle, bool* bEnable, uint8_t* nResendPercent,
                                           uint16_t* nResendTimeout) {
     return runHandleExport(
-        "QX_GIGE_GetPacketResend", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] {
             require(bEnable != nullptr && nResendPercent != nullptr && nResendTimeout != nullptr, QX_ERR_INVALID_PARAM);
         },
@@ -510,15 +503,14 @@ QX_STATUS QX_CALL QX_GIGE_GetPacketResend(QX_DEV_HANDLE handle, bool* bEnable, u
 
 QX_STATUS QX_CALL QX_GIGE_SetFilterDriver(QX_DEV_HANDLE handle, bool bEnable) {
     return runHandleExport(
-        "QX_GIGE_SetFilterDriver", kInfo, handle, Release::AfterEndLine, noChecks,
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, noChecks,
         [&](DeviceProxy& p) { return gigeOps(p).setFilterDriver(bEnable); },
         [&] { return fmt::format("bEnable={}", bEnable); });
 }
 
 QX_STATUS QX_CALL QX_GIGE_GetFilterDriver(QX_DEV_HANDLE handle, bool* bEnable) {
     return runHandleExport(
-        "QX_GIGE_GetFilterDriver", kInfo, handle, Release::AfterEndLine,
-        [&] { require(bEnable != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::AfterEndLine, [&] { require(bEnable != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             *bEnable = gigeOps(p).isFilterDriverEnabled();
             return QX_OK;
@@ -529,8 +521,7 @@ QX_STATUS QX_CALL QX_GIGE_GetFilterDriver(QX_DEV_HANDLE handle, bool* bEnable) {
 
 QX_STATUS QX_CALL QX_FileAccessRead(QX_DEV_HANDLE handle, FileAccessParam* pstParam) {
     return runHandleExport(
-        "QX_FileAccessRead", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pstParam != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pstParam != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             FileAccessBase* access = p.fileAccess();
             return access ? access->readFile() : QX_ERR_GENERAL;
@@ -539,8 +530,7 @@ QX_STATUS QX_CALL QX_FileAccessRead(QX_DEV_HANDLE handle, FileAccessParam* pstPa
 
 QX_STATUS QX_CALL QX_FileAccessWrite(QX_DEV_HANDLE handle, FileAccessParam* pstParam) {
     return runHandleExport(
-        "QX_FileAccessWrite", kInfo, handle, Release::BeforeEndLine,
-        [&] { require(pstParam != nullptr, QX_ERR_INVALID_PARAM); },
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine, [&] { require(pstParam != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) -> QX_STATUS {
             FileAccessBase* access = p.fileAccess();
             return access ? access->writeFile(pstParam) : QX_ERR_GENERAL;
@@ -559,7 +549,7 @@ QX_STATUS QX_CALL QX_RegisterFileAccessProgress(QX_DEV_HANDLE handle, QX_FILE_AC
 
 QX_STATUS QX_CALL QX_ConvertPixelFormat(QX_DEV_HANDLE handle, ConvertParam* pstCvtParam) {
     return runHandleExport(
-        "QX_ConvertPixelFormat", spdlog::level::trace, handle, Release::BeforeEndLine,
+        QX_FUNC, spdlog::level::trace, handle, Release::BeforeEndLine,
         [&] { require(pstCvtParam != nullptr, QX_ERR_INVALID_PARAM); },
         // One converter for the process; the handle's camera is not used.
         [&](DeviceProxy&) { return PixelConverter::getConverterInstance()->convertPixels(*pstCvtParam); },
@@ -575,7 +565,7 @@ QX_STATUS QX_CALL QX_ConvertPixelFormat(QX_DEV_HANDLE handle, ConvertParam* pstC
 
 QX_STATUS QX_CALL QX_SaveImageToFile(QX_DEV_HANDLE handle, SaveFileParam* pstSaveFileParam) {
     return runHandleExport(
-        "QX_SaveImageToFile", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(pstSaveFileParam != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return p.imageSaver()->saveNormalFormat(*pstSaveFileParam); },
         [&] {
@@ -590,7 +580,7 @@ QX_STATUS QX_CALL QX_SaveImageToFile(QX_DEV_HANDLE handle, SaveFileParam* pstSav
 
 QX_STATUS QX_CALL QX_StartRecord(QX_DEV_HANDLE handle, RecordParam* pstRecordParam) {
     return runHandleExport(
-        "QX_StartRecord", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(pstRecordParam != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return p.videoRecorder()->start(*pstRecordParam); },
         [&] {
@@ -605,7 +595,7 @@ QX_STATUS QX_CALL QX_StartRecord(QX_DEV_HANDLE handle, RecordParam* pstRecordPar
 
 QX_STATUS QX_CALL QX_RecordFrame(QX_DEV_HANDLE handle, RecordFrameInfo* pstRecordFrameInfo) {
     return runHandleExport(
-        "QX_RecordFrame", kInfo, handle, Release::BeforeEndLine,
+        QX_FUNC, kInfo, handle, Release::BeforeEndLine,
         [&] { require(pstRecordFrameInfo != nullptr, QX_ERR_INVALID_PARAM); },
         [&](DeviceProxy& p) { return p.videoRecorder()->write(*pstRecordFrameInfo); },
         [&] {

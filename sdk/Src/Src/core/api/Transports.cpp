@@ -13,27 +13,9 @@ using namespace qx::usb3::device;
 
 using namespace qx::gige::device;
 
-using namespace qx::feature;
-
 using namespace qx::core::base;
 
 namespace qx::core::api {
-namespace {
-
-// A camera whose transport is not built into this library: it can be made, inspected and
-// deleted, but every transport operation answers "not supported".
-class UnsupportedTransportDevice final : public DeviceBase {
-public:
-    ~UnsupportedTransportDevice() override { shutdownThreads(); }
-    QX_STATUS connectDevice(int32_t) override { return QX_ERR_NOT_SUPPORTED; }
-    QX_STATUS disconnectDevice() override { return QX_ERR_NOT_SUPPORTED; }
-    QX_STATUS startGrabbing(FeatureBase*) override { return QX_ERR_NOT_SUPPORTED; }
-    QX_STATUS stopGrabbing() override { return QX_ERR_NOT_SUPPORTED; }
-    QX_STATUS readMemory(void*, int64_t, int64_t, int32_t) override { return QX_ERR_NOT_SUPPORTED; }
-    QX_STATUS writeMemory(void*, int64_t, int64_t, int32_t) override { return QX_ERR_NOT_SUPPORTED; }
-};
-
-} // namespace
 
 TransportHooks defaultTransportHooks() {
     TransportHooks hooks;

@@ -1,6 +1,6 @@
 // The seam between the SDK core and its transports: how cameras are discovered and how the
-// camera object of a handle is made. The GigE and USB3 camera classes install their hooks
-// here; tests install a test transport.
+// camera object of a handle is made. The default hooks reach the GigE and USB3 camera
+// classes; tests install a test transport with ScopedTransportHooks.
 #pragma once
 #include "QxCamApi.h"
 

@@ -24,7 +24,6 @@ DeviceBase::~DeviceBase() {
         freePoolLocked();
         m_retired.clear();
     }
-    m_deviceInfo = nullptr;
 }
 
 void DeviceBase::shutdownThreads() {

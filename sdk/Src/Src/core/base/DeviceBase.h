@@ -60,6 +60,8 @@ public:
     virtual QX_STATUS stopGrabbing() = 0;
     virtual QX_STATUS readMemory(void* pBuffer, int64_t nAddress, int64_t nLength, int32_t enPortType) = 0;
     virtual QX_STATUS writeMemory(void* pBuffer, int64_t nAddress, int64_t nLength, int32_t enPortType) = 0;
+    // The camera's byte channel. The USB3 camera offers its own through these; the base has
+    // none and answers false, which is what a GigE camera answers.
     virtual bool recvData(void* buffer, int32_t* length);
     virtual bool sendData(const void* buffer, int32_t length);
     virtual QX_STATUS getGenICamXMLSize(uint32_t* size);
