@@ -1,7 +1,8 @@
 // GvspReceiver: GVSP packets into the ring's buffers. Decides the block-id width, places
-// leaders, data packets and trailers into the slots previous, current and next, asks for the
-// gaps a packet shows and the packets a trailer finds missing, and delivers blocks with the
-// block-id continuity check. The resend rounds are in GvspReceiverResend.cpp.
+// leaders, data packets and trailers into the slots previous, current and next, holds a
+// previous block while its resend policy says so, and delivers blocks with the block-id
+// continuity check. What is asked for lost packets, and when, is the resend policy's
+// (GvspResendPolicy.h): the receiver tells it what happens and runs its rounds at resendTick.
 #include "gige/GvspReceiver.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ GvspReceiver::GvspReceiver(const GvspReceiverConfig& config, GevBufferQueues& ri
     m_noGeometry = m_cfg.width == 0 && m_cfg.height == 0 && m_cfg.pixelFormat == 0;
     m_offsets.resize(m_packets);
     for (uint32_t i = 0; i < m_packets; ++i) m_offsets[i] = static_cast<uint32_t>(uint64_t(i) * P);
+    m_policy = GvspResendPolicy::make(m_cfg.resendMode, *this);
 }
 
 uint64_t GvspReceiver::successor(uint64_t id) const {
@@ -106,7 +108,7 @@ void GvspReceiver::DeliverBuffer(GevImageBuffer* b) {
         m_curWaits = false;
     }
     if (b == m_next) m_next = nullptr;
-    if (b == m_rounds.buffer) m_rounds = Rounds{};
+    m_policy->onDelivered(b);
     if (b->requestedPackets != 0 || b->resendRequested != b->resendReceived)
         QX_GEV_LOG(m_cam, GEV_LOG_INFO, "[I] Packet resend [BlockID {}] -> requested: {}, received: {} packets\n",
                    static_cast<long long>(b->blockId), b->resendRequested, b->resendReceived);
@@ -168,6 +170,11 @@ void GvspReceiver::releaseHeld() {
         DeliverBuffer(m_prev);
     }
     m_curWaits = false;
+}
+
+bool GvspReceiver::previousHeld(const GevImageBuffer* p) {
+    if (m_holdUntilMs < 0) m_holdUntilMs = m_policy->holdPreviousUntil(p);
+    return m_holdUntilMs >= 0;
 }
 
 GevImageBuffer* GvspReceiver::takeBuffer(uint64_t blockId) {
@@ -492,7 +499,7 @@ void GvspReceiver::onTrailer(const GvspPacketView& v) {
         GevImageBuffer* p = m_prev;
         const bool itsOwn = p->blockId == id;
         if (itsOwn) applyTrailer(p, v.body, v.bodyLen);
-        if (!itsOwn && (m_holdUntilMs >= 0 || holdPrevious(p))) {
+        if (!itsOwn && previousHeld(p)) {
             QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Holding previous buffer [BlockID {}]: resent packets on their way\n",
                        static_cast<long long>(p->blockId));
         } else {
@@ -506,22 +513,7 @@ void GvspReceiver::onTrailer(const GvspPacketView& v) {
     if (!b || (b == m_cur && m_curWaits)) return;
     // The trailer first: a shorter image needs only its own packets asked.
     applyTrailer(b, v.body, v.bodyLen);
-    if (m_cfg.resendMode == 1 && b->missingPackets > 0 && !b->outOfOrder) {
-        uint32_t i = 1;
-        const uint32_t n = std::min<uint32_t>(b->countedPackets, static_cast<uint32_t>(b->packetStates.size()));
-        while (i <= n && b->requestedPackets < m_cfg.resendBudget) {
-            if (b->packetStates[i - 1] != GEV_PACKET_MISSING) {
-                ++i;
-                continue;
-            }
-            uint32_t last = i;
-            while (last < n && b->packetStates[last] == GEV_PACKET_MISSING &&
-                   b->requestedPackets + (last - i + 1) < m_cfg.resendBudget)
-                ++last;
-            requestResend(b, i, last);
-            i = last + 1;
-        }
-    }
+    m_policy->onTrailer(b);
     if (b->missingPackets > 0) {
         QX_GEV_LOG(m_cam, GEV_LOG_INFO, "[I] Block {}, Still {} missing packets. Updated buffer pointers\n",
                    static_cast<int>(id), b->missingPackets);
@@ -657,31 +649,13 @@ void GvspReceiver::onData(const GvspPacketView& v) {
     if (state == GEV_PACKET_RECEIVED) return;
     // Multi-part and GenDC data land anywhere in the block: from here on it is kept zeroed.
     if (v.h.format != gvsp::kPayload) zeroUnwritten(b);
-    if (m_cfg.resendMode != 0 && state == GEV_PACKET_MISSING) {
-        const uint64_t E = b->nextExpectedPacket;
-        const uint64_t T = m_cfg.reorderTolerance;
-        if (pid > E + T && b->requestedPackets < m_cfg.resendBudget) {
-            const uint64_t lastWanted = std::min<uint64_t>(pid - 1, b->packetStates.size());
-            const uint64_t gap = lastWanted - E + 1;
-            const uint64_t left = m_cfg.resendBudget - b->requestedPackets;
-            uint64_t last = lastWanted;
-            if (left < gap) {
-                QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Only requesting {} packet resends for {} losses\n",
-                           static_cast<int>(left), static_cast<int>(gap));
-                last = E + left - 1;
-            }
-            requestResend(b, static_cast<uint32_t>(E), static_cast<uint32_t>(last));
-        } else if (uint64_t(pid) + T < E) {
-            QX_GEV_LOG(m_cam, GEV_LOG_WARNING, "[W] Packets out of order [{}]\n", static_cast<long long>(b->blockId));
-            b->outOfOrder = 1;
-        }
-    }
+    if (state == GEV_PACKET_MISSING) m_policy->onPacketNotAsked(b, pid); // asks for a gap it shows
     if (!whole) {
         keepShort(b, pid, offset, data, len);
         return;
     }
     store(b, pid, offset, data, len);
-    if (b == m_prev && b->missingPackets == 0 && m_cfg.resendMode != kTimerMode) {
+    if (b == m_prev && b->missingPackets == 0 && !m_policy->deliversCompleteBlocks()) {
         QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Sending previous buffer: blockID reached {} and missing packets is 0\n",
                    static_cast<long long>(b->blockId));
         b->resendReceived = b->resendRequested;
@@ -695,10 +669,7 @@ void GvspReceiver::store(GevImageBuffer* b, uint32_t pid, uint64_t offset, const
         b->nextExpectedPacket = pid + 1;
     } else {
         b->resendReceived += 1;
-        if (b == m_rounds.buffer) {
-            if (m_rounds.lastAnswerMs < 0 && !m_rounds.answerArrived) m_answerAskedAtMs = m_rounds.clock;
-            m_rounds.answerArrived = true;
-        }
+        m_policy->onAnswer(b);
     }
     if (b->missingPackets > 0 && pid <= b->countedPackets) --b->missingPackets;
     if (pid <= 3)
@@ -763,6 +734,21 @@ void GvspReceiver::zeroUnwritten(GevImageBuffer* b) {
         std::memset(b->bytes() + m_offsets[i] + kept, 0, slot - kept);
     }
     b->zeroed = true;
+}
+
+// A held previous block goes out once its hold is over; then the policy's rounds.
+void GvspReceiver::resendTick(int64_t now, bool idle) {
+    if (m_holdUntilMs >= 0 && now >= m_holdUntilMs) releaseHeld();
+    m_policy->tick(now, idle);
+}
+
+bool GvspReceiver::resendPending() const { return m_policy->pending(); }
+
+int64_t GvspReceiver::reaskWaitMs() const { return m_policy->reaskWaitMs(); }
+
+void GvspReceiver::setResendMode(uint8_t mode) {
+    m_cfg.resendMode = mode;
+    m_policy = GvspResendPolicy::make(mode, *this);
 }
 
 void GvspReceiver::flushOnIdle() {
