@@ -92,6 +92,12 @@ protected:
         return feed(gvsp::encodeTrailer(header(block, gvsp::kTrailer, rx->packetsPerBlock() + 1), t));
     }
     int feed(const Bytes& b) { return rx->ProcessStreamPacket(b.data(), b.size()); }
+    // The leader of `id`, then its packets 1..upTo but `lost`.
+    void packetsUpTo(uint64_t id, uint32_t upTo, uint32_t lost, const Bytes& data) {
+        leader(id);
+        for (uint32_t p = 1; p <= upTo; ++p)
+            if (p != lost) payload(id, p, data);
+    }
     // Leader, every packet but the skipped ones, trailer.
     void block(uint64_t id, const Bytes& data, std::set<uint32_t> skip = {}) {
         leader(id);
@@ -976,9 +982,7 @@ TEST_F(GvspReceiverTest, ImmediateRoundAsksAgainOnceTheAnswersStop) {
 TEST_F(GvspReceiverTest, SilenceBeforeTheTrailerAsksTheGapsAgainOnly) {
     const Bytes data = immediateMode(20);
     int64_t now = 11000;
-    leader(1);
-    for (uint32_t p = 1; p <= 6; ++p)
-        if (p != 3) payload(1, p, data);
+    packetsUpTo(1, 6, 3, data);
     rx->resendTick(now, false);
     ASSERT_EQ(resends.size(), 1u) << "the gap, when it was seen";
     EXPECT_EQ(resends[0].first, 3u);
@@ -1065,4 +1069,80 @@ TEST_F(GvspReceiverTest, ThePreviousBlockIsHeldPastTheNextTrailerWhileItsLastReq
     EXPECT_EQ(ring->deliverList.count(), 0u);
     payload(4, 5, data);
     expectWhole(data, 1);
+}
+
+// Packets 3 and 10 of a block are lost. Resend off asks nothing; both resend modes ask for the
+// gap that packet 4 shows; only the immediate mode asks for the tail at the trailer, the
+// timer-driven rounds at their first tick.
+TEST_F(GvspReceiverTest, EachResendModeAsksAsItsPolicySays) {
+    struct Case {
+        uint8_t mode;
+        std::vector<std::pair<uint32_t, uint32_t>> atTrailer, atTick;
+        bool pending;
+    };
+    const Case cases[] = {
+        {0, {}, {}, false},
+        {1, {{3, 3}, {10, 10}}, {{3, 3}, {10, 10}}, true},
+        {GvspReceiver::kTimerMode, {{3, 3}}, {{3, 3}, {3, 3}, {10, 10}}, true},
+    };
+    const Bytes data = qx::fixture::SimGvspSender::pattern(1, 1000);
+    auto asked = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (const Resend& r : resends) runs.emplace_back(r.first, r.last);
+        return runs;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        resends.clear();
+        make(40, 25, 100, c.mode, 10);
+        packetsUpTo(1, 9, 3, data);
+        trailer(1, cfg.height);
+        EXPECT_EQ(asked(), c.atTrailer);
+        EXPECT_EQ(rx->resendPending(), c.pending);
+        EXPECT_EQ(rx->reaskWaitMs(), int64_t(cfg.reaskWaitMs)) << "no answer yet: the configured wait";
+        rx->resendTick(1000, false);
+        EXPECT_EQ(asked(), c.atTick);
+        rx.reset();
+        ring.reset();
+    }
+}
+
+// Resend switched off while a block waits for a resent packet: nothing more is asked and no
+// block is pending. Switched on again, the rounds begin afresh on that block and ask it again;
+// the camera's answer delay learnt before the switch still sets the wait.
+TEST_F(GvspReceiverTest, SwitchingResendOffEndsTheRoundsAndOnAgainAsksWhatIsStillMissing) {
+    const Bytes data = immediateMode(10);
+    int64_t now = 1000;
+    packetsUpTo(1, 5, 3, data);
+    rx->resendTick(now, false);
+    ASSERT_EQ(resends.size(), 1u);
+    EXPECT_EQ(resends[0].first, 3u);
+    // The camera answers in 1 ms: packet 3 comes back, and packet 6 is lost on its way.
+    payload(1, 3, data);
+    rx->resendTick(now += 1, false);
+    payload(1, 7, data);
+    rx->resendTick(now, false);
+    ASSERT_EQ(resends.size(), 2u);
+    EXPECT_EQ(resends[1].first, 6u);
+
+    rx->setResendMode(0);
+    EXPECT_FALSE(rx->resendPending());
+    for (int i = 0; i < 5; ++i) rx->resendTick(now += 20, true);
+    payload(1, 9, data); // a gap at packet 8: not asked either
+    EXPECT_EQ(resends.size(), 2u);
+
+    rx->setResendMode(1);
+    EXPECT_TRUE(rx->resendPending());
+    EXPECT_EQ(rx->reaskWaitMs(), 3 * 1 + 1) << "a few of the camera's 1 ms answer times, not the configured wait";
+    rx->resendTick(now, true); // the rounds begin on the block: the wait starts now
+    EXPECT_EQ(resends.size(), 2u);
+    rx->resendTick(now += rx->reaskWaitMs(), true);
+    ASSERT_EQ(resends.size(), 4u) << "the gaps below the highest packet received, in two runs";
+    EXPECT_EQ(resends[2].first, 6u);
+    EXPECT_EQ(resends[2].last, 6u);
+    EXPECT_EQ(resends[3].first, 8u);
+    EXPECT_EQ(resends[3].last, 8u);
+    for (uint32_t p : {6u, 8u, 10u}) payload(1, p, data);
+    trailer(1, cfg.height);
+    expectWhole(data, 4);
 }

@@ -1,16 +1,20 @@
 // GvspReceiver: the packet side of one acquisition. It places GVSP packets into the ring's
 // buffers (slots previous, current and next), decides the block-id mode from the first packet,
-// asks for lost packets through a resend sink, applies trailers and delivers finished or
-// given-up blocks to the ring's delivery list with the block-id continuity check. The grab
-// thread owns it while it runs; tests and the fuzzer drive it directly. Internal to the library.
+// applies trailers and delivers finished or given-up blocks to the ring's delivery list with
+// the block-id continuity check. Lost packets are asked through a resend sink by the resend
+// policy of the mode (GvspResendPolicy.h), which the receiver tells what happens to its slots.
+// The grab thread owns it while it runs; tests and the fuzzer drive it directly. Internal to
+// the library.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Sys/LogThrottle.h"
 #include "gige/GevRing.h"
+#include "gige/GvspResendPolicy.h"
 
 namespace qx::gige {
 
@@ -78,13 +82,15 @@ public:
     bool resendPending() const;
     // Immediate mode: how long to wait before asking again: a short quiet time once the camera
     // has answered the last round, else a few of its answer times (the configured re-ask wait
-    // until it has answered once).
+    // until it has answered once). The other modes: the configured re-ask wait.
     int64_t reaskWaitMs() const;
     static constexpr uint8_t kTimerMode = 0xF0;
     // Packets a multi-part or GenDC block may have beyond those its payload needs.
     static constexpr uint32_t kExtraPartPackets = 256;
-    // Switches packet resend (a mode of GvspReceiverConfig::resendMode) for the blocks to come;
-    // rounds running on the pending block end. Called by the owning thread.
+    // Switches packet resend (a mode of GvspReceiverConfig::resendMode) for the blocks to come:
+    // the new mode's policy replaces the old one, so rounds running on the pending block end; a
+    // held previous block stays held, and the camera's answer delay learnt so far is kept.
+    // Called by the owning thread.
     void setResendMode(uint8_t mode);
 
     GvspBlockIdMode blockIdMode() const { return m_mode; }
@@ -116,45 +122,18 @@ private:
     void onTrailer(const struct GvspPacketView& v);
     void onData(const struct GvspPacketView& v);
     void applyTrailer(GevImageBuffer* b, const uint8_t* body, size_t len);
-    bool requestResend(GevImageBuffer* b, uint32_t first, uint32_t last);
     void store(GevImageBuffer* b, uint32_t packetId, uint64_t offset, const uint8_t* data, size_t len);
     void growPackets(GevImageBuffer* b, uint32_t count);
     static bool carriesOwnOffsets(const GevImageBuffer* b, const struct GvspPacketView& v);
     void keepShort(GevImageBuffer* b, uint32_t packetId, uint64_t offset, const uint8_t* data, size_t len);
     void zeroUnwritten(GevImageBuffer* b);
-    // Asks the packets up to `upTo` (0: every packet of the block) not received yet.
-    void s_resend_some_packet(GevImageBuffer* b, int64_t nowMs, uint32_t limit, uint32_t upTo = 0);
-    // Immediate mode, before the trailer: the packets below the highest one received (gaps, the
-    // only ones known lost), or 0 when there is none missing.
-    static uint32_t gapsBelowHighest(const GevImageBuffer* b);
-    int64_t unansweredWaitMs() const;
-    bool holdPrevious(const GevImageBuffer* p);
+    // A trailer of another block finds the previous block held: while its hold runs, or when
+    // the resend policy begins one.
+    bool previousHeld(const GevImageBuffer* p);
     void releaseHeld();
-    int64_t answerQuietMs() const;
-    void noteAnswerDelay(int64_t ms);
-    bool isPast(const GevImageBuffer* b) const;
 
-    // State of the timer-driven rounds for the pending buffer.
-    struct Rounds {
-        GevImageBuffer* buffer = nullptr;
-        bool trailerSeen = false;
-        bool roundRun = false;
-        bool neverAsked = false; // packets not asked yet when the trailer was seen
-        int64_t clock = 0;       // start of the wait: last round or last change of requests
-        uint32_t requested = 0;  // the buffer's requested count when last seen
-        uint32_t packets = 0;    // packets asked in rounds
-        uint32_t lastFirst = 0, lastLast = 0, lastAsked = 0;
-        uint32_t tries = 0;         // rounds that asked the same range again
-        int64_t lastAnswerMs = -1;  // arrival of the newest packet asked in the last round
-        bool answerArrived = false; // a packet asked came since the last resendTick
-    };
-    int64_t m_answerAskedAtMs = -1; // the request whose first answer came since the last resendTick
-    int64_t m_lastTickMs = 0;       // the time of the last resendTick
-    int64_t m_holdUntilMs = -1;     // the previous block is held past the next trailer until then
-    bool m_curWaits = false;        // the current block's trailer came while the previous one was held
-    int64_t m_answerDelayMs = -1;   // how long the camera takes to answer a request; -1: not seen yet
-    Rounds m_rounds;
-    GevImageBuffer* roundsBuffer() const;
+    int64_t m_holdUntilMs = -1; // the previous block is held past the next trailer until then
+    bool m_curWaits = false;    // the current block's trailer came while the previous one was held
 
     GvspReceiverConfig m_cfg;
     GevBufferQueues& m_ring;
@@ -183,6 +162,12 @@ private:
     GevImageBuffer* m_prev = nullptr;
     GevImageBuffer* m_cur = nullptr;
     GevImageBuffer* m_next = nullptr;
+
+    // Packet resend: the camera's answer delay, kept across switches of the mode, and the policy
+    // of the mode (made last, it works on the slots above).
+    friend class GvspResendPolicy;
+    GvspAnswerDelay m_answerDelay;
+    std::unique_ptr<GvspResendPolicy> m_policy;
 };
 
 } // namespace qx::gige
