@@ -282,7 +282,8 @@ typedef struct DeviceList {
  * the frame's real size, which QX_ConvertPixelFormat, QX_SaveImageToFile and QX_RecordFrame take
  * as it is: GigE, the camera's PayloadSize (for #QX_PIXEL_MONO10PACKED and #QX_PIXEL_MONO12PACKED
  * 1.5 bytes per pixel); USB3, width x height x the whole bytes of a pixel of the format reported
- * (a USB3 camera's frames are never packed: 10 and 12 bits come as Mono10 and Mono12). */
+ * (a USB3 camera's frames are never packed: 10 and 12 bits come as Mono10 and Mono12, and 17 to
+ * 31 bits as little-endian 32-bit words holding the camera's bits in their low bytes). */
 typedef struct FrameInfo {
     uint32_t nPixelFormat;    /**< PFNC code */
     uint32_t nWidth;          /**< width in pixels */
