@@ -250,6 +250,29 @@ TEST_F(GvspReceiverTest, OnlyALeaderBeginsTheFirstBlockAndOlderBlocksBeginNone) 
     EXPECT_EQ(rx->missingBlocks.load(), 0u);
 }
 
+// Late or stale leaders lie a few blocks back; a camera that begins its ids anew during an
+// acquisition (reset, its stream channel opened again) goes on far back: it is followed.
+TEST_F(GvspReceiverTest, ACameraThatBeginsItsIdsAnewIsFollowed) {
+    make(40, 25, 100);
+    const auto id = [](uint64_t back) { return 5000 - back; };
+    block(id(0), qx::fixture::SimGvspSender::pattern(id(0), 1000));
+    block(id(GvspReceiver::kLateBlockWindow), qx::fixture::SimGvspSender::pattern(1, 1000));
+    EXPECT_EQ(rx->delivered.load(), 1u) << "a block at the edge of the late window begins none";
+    const Bytes anew = qx::fixture::SimGvspSender::pattern(1, 1000);
+    block(1, anew);
+    block(2, anew);
+    GevImageHeader h{};
+    Bytes out;
+    ASSERT_EQ(take(&h, &out), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(h.BlockId, 5000u);
+    ASSERT_EQ(take(&h, &out), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(h.BlockId, 1u);
+    EXPECT_EQ(out, anew);
+    EXPECT_EQ(h.MissingPackets, 0u);
+    ASSERT_EQ(take(&h, &out), GEV_STATUS_SUCCESS);
+    EXPECT_EQ(h.BlockId, 2u);
+}
+
 TEST_F(GvspReceiverTest, LeaderOfBlockZeroIsIgnoredAndItsPacketsFindNoBuffer) {
     make(40, 25, 100);
     const Bytes data(1000, 7);

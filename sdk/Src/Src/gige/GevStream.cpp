@@ -183,6 +183,8 @@ GevStatus prepareStreamSocket(uint8_t cam, uint32_t packetPayload) {
             rec.streamSocket.close();
             return GEV_STATUS_CANNOT_SET_SOCKET_OPT;
         }
+    } else {
+        emptyStreamSocket(cam, packetPayload); // still open after a start that failed later on
     }
     return GEV_STATUS_SUCCESS;
 }

@@ -61,9 +61,9 @@ uint64_t GvspReceiver::successor(uint64_t id) const {
     return s == 0 ? 1 : s;
 }
 
-bool GvspReceiver::isBefore(uint64_t id, uint64_t ref) const {
+bool GvspReceiver::isShortlyBefore(uint64_t id, uint64_t ref) const {
     const uint64_t d = (ref - id) & m_mask;
-    return d != 0 && d <= m_mask / 2;
+    return d != 0 && d <= kLateBlockWindow;
 }
 
 GevImageBuffer* GvspReceiver::findBuffer(uint64_t blockId) const {
@@ -294,9 +294,9 @@ GevImageBuffer* GvspReceiver::bufferForLeader(const GvspPacketView& v) {
     const uint64_t id = v.h.blockId;
     GevImageBuffer* b = findBuffer(id);
     if (b && b != m_next) return b; // its data stays
-    // A block older than the newest one begun is over: a leader sent again, or one of an earlier
-    // acquisition still on its way.
-    if (m_currentBlock != 0 && isBefore(id, m_currentBlock)) {
+    // A block shortly before the newest one begun is over: a leader sent again, or one of an
+    // earlier acquisition still on its way. Further back, the camera has begun its ids anew.
+    if (m_currentBlock != 0 && isShortlyBefore(id, m_currentBlock)) {
         QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Ignoring leader of block {}, older than block {}\n",
                    static_cast<long long>(id), static_cast<long long>(m_currentBlock));
         return nullptr;

@@ -85,6 +85,10 @@ public:
     // until it has answered once). The other modes: the configured re-ask wait.
     int64_t reaskWaitMs() const;
     static constexpr uint8_t kTimerMode = 0xF0;
+    // A leader this many blocks before the newest one begun, or fewer, is late or of an earlier
+    // acquisition and begins no block; one further back begins one (a camera that began its ids
+    // anew loses no more frames than this).
+    static constexpr uint64_t kLateBlockWindow = 64;
     // Packets a multi-part or GenDC block may have beyond those its payload needs.
     static constexpr uint32_t kExtraPartPackets = 256;
     // Switches packet resend (a mode of GvspReceiverConfig::resendMode) for the blocks to come:
@@ -106,8 +110,9 @@ public:
 private:
     GevImageBuffer* findBuffer(uint64_t blockId) const;
     uint64_t successor(uint64_t id) const;
-    // Serial-number order of block ids (across the wrap of 16-bit ids): `id` comes before `ref`.
-    bool isBefore(uint64_t id, uint64_t ref) const;
+    // Serial-number order of block ids (across the wrap of 16-bit ids): `id` comes before `ref`
+    // by kLateBlockWindow blocks at most.
+    bool isShortlyBefore(uint64_t id, uint64_t ref) const;
     void DeliverBuffer(GevImageBuffer* b);
     uint64_t BlockIDCheck(GevImageBuffer* b);
     void moveCurrentToPrevious();
