@@ -52,8 +52,7 @@ bool GvspResendPolicy::sendResend(const GevImageBuffer* b, uint32_t first, uint3
 }
 
 bool GvspResendPolicy::requestResend(GevImageBuffer* b, uint32_t first, uint32_t last) const {
-    if (!m_rx.m_sink || first == 0 || last < first) return false;
-    if (!sendResend(b, first, last)) return false;
+    if (first == 0 || last < first || !sendResend(b, first, last)) return false;
     const uint32_t n = last - first + 1;
     b->requestedPackets += n;
     b->resendRequested += n;
