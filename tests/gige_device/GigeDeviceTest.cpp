@@ -583,6 +583,77 @@ TEST_F(GigeDeviceTest, FilterDriverDeliversFramesThroughGetFrame) {
     ASSERT_EQ(QX_DisconnectDevice(h), QX_OK);
 }
 
+// An application that holds two frames (with the third buffer queued) or all three pauses the
+// acquisition only while it holds them, on the socket and the filter-driver path: each block the
+// camera sends meanwhile is dropped and counted, the first block sent after the frames are given
+// back arrives, and a stop while frames are held returns.
+TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
+    auto cam = makeCamera("127.0.0.47", "GD-47");
+    QX_DEV_HANDLE h = create(recordFor(0x7F00002Fu, "GD-47"));
+    ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+    GigeDevice* dev = gigeOf(h);
+    ASSERT_NE(dev, nullptr);
+    uint64_t block = 0;
+    for (const bool driver : {false, true}) {
+        for (const size_t held : {size_t(2), size_t(3)}) {
+            SCOPED_TRACE(std::string(driver ? "filter driver, " : "socket, ") + std::to_string(held) + " held");
+            ASSERT_EQ(QX_GIGE_SetFilterDriver(h, driver), QX_OK);
+            ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
+            SimGvspSender sender(*cam, false, (cam->reg(0x0D04) & 0xFFFF) - 36);
+            ASSERT_TRUE(sender.start());
+            sender.setImage(kWidth, kHeight, kMono8);
+            const auto send = [&](uint64_t id) {
+                return sender.sendBlock(id, SimGvspSender::pattern(id, kWidth * kHeight)) > 0;
+            };
+            const auto take = [&](FrameInfo& f, uint64_t id) {
+                ASSERT_EQ(QX_GetFrame(h, &f, 5000), QX_OK) << "block " << id;
+                EXPECT_EQ(f.nFrameIndex, id);
+                EXPECT_EQ(f.nLostPacket, 0u) << "block " << id;
+                const auto expected = SimGvspSender::pattern(id, kWidth * kHeight);
+                ASSERT_EQ(f.nDataLen, expected.size());
+                EXPECT_EQ(std::memcmp(f.pData, expected.data(), expected.size()), 0) << "block " << id;
+            };
+            // Takes `held` frames; with two held the third buffer takes the next block into the
+            // queue. The next blocks find no buffer free: each is dropped and counted.
+            std::vector<FrameInfo> frames(held);
+            uint64_t queued = 0;
+            const auto holdAndStall = [&] {
+                for (FrameInfo& f : frames) {
+                    ASSERT_TRUE(send(++block));
+                    ASSERT_NO_FATAL_FAILURE(take(f, block));
+                }
+                if (held == 2) {
+                    queued = ++block;
+                    ASSERT_TRUE(send(queued));
+                    ASSERT_TRUE(qxtest::waitUntil([&] { return dev->queuedFrameCount() == 1; }));
+                }
+                for (int k = 0; k < 2; ++k) {
+                    const uint64_t dropped = dev->droppedFrameCount();
+                    ASSERT_TRUE(send(++block));
+                    ASSERT_TRUE(qxtest::waitUntil([&] { return dev->droppedFrameCount() == dropped + 1; }))
+                        << "block " << block << " sent while every buffer was taken is counted as dropped";
+                }
+            };
+            ASSERT_NO_FATAL_FAILURE(holdAndStall());
+            ASSERT_TRUE(QX_IsGrabbingStarted(h));
+            for (FrameInfo& f : frames) ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+            FrameInfo f{};
+            if (queued) {
+                ASSERT_NO_FATAL_FAILURE(take(f, queued));
+                ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+            }
+            ASSERT_TRUE(send(++block));
+            ASSERT_NO_FATAL_FAILURE(take(f, block));
+            ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+
+            ASSERT_NO_FATAL_FAILURE(holdAndStall());
+            ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+            for (FrameInfo& g : frames) EXPECT_EQ(QX_FreeFrame(h, &g), QX_OK);
+        }
+    }
+    ASSERT_EQ(QX_DisconnectDevice(h), QX_OK);
+}
+
 TEST_F(GigeDeviceTest, IpConfigOnADisconnectedCameraConnectsForTheChange) {
     // An address whose octets are all non-zero, as the checks require.
     auto cam = makeCamera("127.1.1.30", "GD-30");

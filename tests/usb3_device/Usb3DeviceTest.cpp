@@ -5,6 +5,7 @@
 #include "QxCamApi.h"
 #include "usb3/device/QxUsb3Device.h"
 #include "usb3/QxUsbManager.h"
+#include "core/api/DeviceProxy.h"
 #include "core/api/Transports.h"
 #include "Usb3DeviceTestEnv.h"
 #include "Sys/ByteOrder.h"
@@ -393,6 +394,57 @@ TEST_F(Usb3Device, AcquisitionSurvivesTheApplicationHoldingEveryBuffer) {
     }
     EXPECT_TRUE(got);
     ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+    release(h);
+}
+
+// Frames the application holds, two (the third buffer queued) or all three, pause the
+// acquisition only while it holds them: each frame the camera sends meanwhile is dropped and
+// counted, the first frame sent after they are given back arrives (a triggered camera sends no
+// other), and a stop while frames are held returns.
+TEST_F(Usb3Device, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
+    QX_DEV_HANDLE h = connected();
+    auto* dev = static_cast<qx::core::api::DeviceProxy*>(h)->getDevice();
+    auto& cam = *rig().camera;
+    const size_t n = 32 * 16 * 2;
+    uint32_t number = 0;
+    const auto send = [&] {
+        ++number;
+        cam.queueFrame(header(32, 16, number), pixels(n, uint8_t(number)));
+        return number;
+    };
+    for (const size_t held : {size_t(2), size_t(3)}) {
+        SCOPED_TRACE(std::to_string(held) + " held");
+        ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
+        std::vector<FrameInfo> frames(held);
+        uint32_t queued = 0;
+        const auto holdAndStall = [&] {
+            for (FrameInfo& f : frames) {
+                const uint32_t sent = send();
+                ASSERT_EQ(QX_GetFrame(h, &f, 5000), QX_OK) << "frame " << sent;
+                EXPECT_EQ(f.pData[0], pixels(n, uint8_t(sent))[0]);
+            }
+            if (held == 2) {
+                queued = send();
+                ASSERT_TRUE(waitUntil([&] { return dev->queuedFrameCount() == 1; }));
+            }
+            for (int k = 0; k < 2; ++k) {
+                const uint64_t dropped = dev->droppedFrameCount();
+                const uint32_t sent = send();
+                ASSERT_TRUE(waitUntil([&] { return dev->droppedFrameCount() == dropped + 1; }))
+                    << "frame " << sent << " sent while every buffer was taken is counted as dropped";
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(holdAndStall());
+        for (FrameInfo& f : frames) ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+        if (queued) {
+            ASSERT_NO_FATAL_FAILURE(expectNextFrame(h, pixels(n, uint8_t(queued))));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectNextFrame(h, pixels(n, uint8_t(send()))));
+
+        ASSERT_NO_FATAL_FAILURE(holdAndStall());
+        ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+        for (FrameInfo& f : frames) EXPECT_EQ(QX_FreeFrame(h, &f), QX_OK);
+    }
     release(h);
 }
 
