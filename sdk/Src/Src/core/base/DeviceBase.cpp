@@ -313,9 +313,16 @@ QX_STATUS DeviceBase::clearFrameBuffer() {
     return QX_OK;
 }
 
+void DeviceBase::dropFrameWithoutBuffer() {
+    qx::sys::MutexLock lk(m_poolMutex);
+    if (const uint64_t dropped = m_noBufferDrops.note())
+        QX_LOG_INFO("func:{}, {} frame(s) dropped while no image buffer was free ({} in all)", dropped,
+                    m_noBufferDrops.total());
+}
+
 uint64_t DeviceBase::droppedFrameCount() const {
     qx::sys::MutexLock lk(m_poolMutex);
-    return m_queueDrops.total();
+    return m_queueDrops.total() + m_noBufferDrops.total();
 }
 
 size_t DeviceBase::queuedFrameCount() const {

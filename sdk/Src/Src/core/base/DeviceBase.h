@@ -96,9 +96,15 @@ public:
     QX_STATUS clearFrameBuffer();
     void startOutputImgLoop();
 
+    // Counts a frame the transport received while no pool buffer was free (the application
+    // holds the others and the queue has the rest) and drops it; logged at most once a second
+    // with the count.
+    void dropFrameWithoutBuffer();
+
     // Pool state, for diagnostics and tests.
     size_t queuedFrameCount() const;
-    // Frames dropped from the full queue to make room for a newer one, since construction.
+    // Frames dropped since construction: from the full queue to make room for a newer one, and
+    // those that found no pool buffer free (dropFrameWithoutBuffer).
     uint64_t droppedFrameCount() const;
     size_t poolSize() const;
     bool userHoldsFrame() const;
@@ -157,6 +163,8 @@ private:
     bool m_userHoldsFrame QX_GUARDED_BY(m_poolMutex) = false;
     // The drops of the full queue, logged at most once a second with their count.
     qx::sys::LogThrottle m_queueDrops QX_GUARDED_BY(m_poolMutex);
+    // The frames that found no buffer free, logged the same way.
+    qx::sys::LogThrottle m_noBufferDrops QX_GUARDED_BY(m_poolMutex);
     std::condition_variable m_frameCond;
 
     qx::sys::Mutex m_threadMutex;

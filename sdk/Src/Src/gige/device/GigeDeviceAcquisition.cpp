@@ -10,7 +10,11 @@
 #include "Sys/PixelFormat.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace qx::gige::device {
 
@@ -244,20 +248,55 @@ void GigeDevice::acquireImgLoop() {
     m_deliveredFrames.store(0);
     m_lastStatusLogNs = 0;
     qx::sys::FrameRateWindow rate(1.0f);
+    // While no pool buffer is free (the application holds them, or holds some and the rest are
+    // queued), images are still taken from the library, into this memory: each is dropped and
+    // counted unless a buffer has come back meanwhile, so the stream goes on and the first image
+    // after a buffer is given back is delivered. Made at the first such stall.
+    std::vector<uint8_t> spare;
+    bool stalled = false;
     while (isGrabbing() && !isOffline()) {
         ImageBuffer* buffer = getImgBuffer();
         if (!buffer) {
-            QX_LOG_ERROR("func:{}, getImgBuffer failed!");
-            break;
+            const bool noPool = poolSize() == 0;
+            // Once per stall, not once per image.
+            if (!stalled || noPool) QX_LOG_ERROR("func:{}, getImgBuffer failed!");
+            if (noPool) break;
+            stalled = true;
+            if (spare.size() < m_payloadSize) {
+                try {
+                    spare.resize(m_payloadSize);
+                } catch (const std::bad_alloc&) {
+                    QX_LOG_ERROR("func:{}, no memory for {} bytes while every image buffer is taken", m_payloadSize);
+                    spare.clear();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+            }
+        } else {
+            stalled = false;
         }
+        uint8_t* const dest = buffer ? buffer->data.get() : spare.data();
+        const uint32_t destSize = buffer ? buffer->size : static_cast<uint32_t>(spare.size());
         GevImageHeader header{};
-        // The library writes the image straight into the pool buffer, never past its size.
-        const GevStatus st = GEVGetImage(cam, &header, buffer->data.get(), buffer->size);
+        // The library writes the image straight into the pool buffer (or the spare memory),
+        // never past its size.
+        const GevStatus st = GEVGetImage(cam, &header, dest, destSize);
         if (st != GEV_STATUS_SUCCESS && st != GEV_STATUS_GRAB_ERROR) {
             printGevConnection(); // at most once per 1001 ms, time-outs included
             continue;
         }
         if (header.SizeX == m_width && header.SizeY == m_height && header.PixelFormat == m_pixelFormat) {
+            const uint32_t dataLen = std::min(m_payloadSize, destSize);
+            if (!buffer) {
+                buffer = getImgBuffer();
+                if (!buffer) {
+                    dropFrameWithoutBuffer();
+                    rate.update();
+                    continue;
+                }
+                std::memcpy(buffer->data.get(), spare.data(), std::min(dataLen, buffer->size));
+            }
+            stalled = false;
             FrameInfo info{};
             info.nPixelFormat = header.PixelFormat;
             info.nWidth = header.SizeX;
@@ -268,7 +307,7 @@ void GigeDevice::acquireImgLoop() {
             info.nLostPacket = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(header.MissingPackets)));
             info.nTransportWord3 = header.ResendRequested;
             info.nTransportWord4 = header.ResendReceived;
-            info.nDataLen = std::min(m_payloadSize, buffer->size);
+            info.nDataLen = std::min(dataLen, buffer->size);
             info.pData = buffer->data.get();
             info.fFps = rate.rate();
             info.nBitsPerPixel = qx::sys::pixelBits(header.PixelFormat);

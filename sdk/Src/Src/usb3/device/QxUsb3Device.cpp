@@ -251,22 +251,6 @@ void QxUsb3Device::acquireImgLoop() {
     bool idle = false;
 
     while (isGrabbing() && !isOffline()) {
-        ImageBuffer* buffer = getImgBuffer();
-        if (!buffer) {
-            if (poolSize() == 0) {
-                QX_LOG_ERROR("func:{}, getImgBuffer failed.");
-                return;
-            }
-            // Every buffer is held by the application: drop this frame but keep the stream
-            // running, so frames flow again as soon as one is given back.
-            if (!reportedNoBuffer) QX_LOG_ERROR("func:{}, getImgBuffer failed.");
-            reportedNoBuffer = true;
-            FrameCacheSlot* skipped = nullptr;
-            if (manager->CameraGetImage(m_hDevice, skipped, 1000)) manager->CameraReleaseImage(m_hDevice);
-            continue;
-        }
-        reportedNoBuffer = false;
-
         FrameCacheSlot* slot = nullptr;
         if (!manager->CameraGetImage(m_hDevice, slot, 1000) || !slot) {
             if (!idle && isGrabbing()) QX_LOG_ERROR("func:{}, QX_U3V_GetManager()->CameraGetImage timeout");
@@ -278,6 +262,24 @@ void QxUsb3Device::acquireImgLoop() {
             manager->CameraReleaseImage(m_hDevice);
             continue;
         }
+        // The buffer is asked for once a frame is there: a frame that arrives after the
+        // application gave a buffer back is delivered, and the oldest queued frame is dropped
+        // only for a newer one.
+        ImageBuffer* buffer = getImgBuffer();
+        if (!buffer) {
+            manager->CameraReleaseImage(m_hDevice);
+            if (poolSize() == 0) {
+                QX_LOG_ERROR("func:{}, getImgBuffer failed.");
+                return;
+            }
+            // Every buffer is taken (held by the application, or queued for it): the frame is
+            // dropped and counted, and the stream goes on.
+            if (!reportedNoBuffer) QX_LOG_ERROR("func:{}, getImgBuffer failed.");
+            reportedNoBuffer = true;
+            dropFrameWithoutBuffer();
+            continue;
+        }
+        reportedNoBuffer = false;
 
         const uint64_t dataLength =
             static_cast<uint64_t>(slot->width) * static_cast<uint64_t>(slot->height) * bytesPerPixel;
