@@ -593,7 +593,14 @@ TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
     ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
     GigeDevice* dev = gigeOf(h);
     ASSERT_NE(dev, nullptr);
+    qxtest::LogCapture log(spdlog::level::err);
+    const auto stallLines = [&] {
+        size_t n = 0;
+        for (const auto& line : log.lines()) n += line.text.find("getImgBuffer failed!") != std::string::npos;
+        return n;
+    };
     uint64_t block = 0;
+    size_t stalls = 0;
     for (const bool driver : {false, true}) {
         for (const size_t held : {size_t(2), size_t(3)}) {
             SCOPED_TRACE(std::string(driver ? "filter driver, " : "socket, ") + std::to_string(held) + " held");
@@ -633,6 +640,7 @@ TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
                     ASSERT_TRUE(qxtest::waitUntil([&] { return dev->droppedFrameCount() == dropped + 1; }))
                         << "block " << block << " sent while every buffer was taken is counted as dropped";
                 }
+                EXPECT_EQ(stallLines(), ++stalls) << "one line per stall, not per frame";
             };
             ASSERT_NO_FATAL_FAILURE(holdAndStall());
             ASSERT_TRUE(QX_IsGrabbingStarted(h));
