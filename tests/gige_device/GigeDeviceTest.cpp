@@ -9,6 +9,7 @@
 #include "gige/device/GigeDevice.h"
 #include "LogCapture.h"
 #include "Loopback.h"
+#include "ReceiveLimit.h"
 #include "SimGevDevice.h"
 #include "SimGigeCamera.h"
 #include "SimGvspSender.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -1127,6 +1129,28 @@ TEST_F(GigeDeviceTest, CameraNumbersExhaustedAndGivenBack) {
     ASSERT_EQ(QX_ConnectDevice(open[1], QX_ACCESS_OPEN), QX_OK);
 
     for (QX_DEV_HANDLE h : m_handles) QX_DisconnectDevice(h);
+}
+
+// The advice on a receive buffer below one frame, with the value to set, is a step the user takes
+// outside the program: it reaches the log at the default level.
+TEST_F(GigeDeviceTest, AReceiveBufferBelowOneFrameIsAdvisedAtTheDefaultLogLevel) {
+    const int limit = qxtest::rmemMax();
+    ASSERT_GT(limit, 0);
+    // A frame above the system limit, which a process without CAP_NET_ADMIN cannot go beyond.
+    const uint32_t payload = static_cast<uint32_t>(std::min(limit + (1 << 20), 30 << 20)) & ~0xFFFu;
+    auto cam = makeCamera("127.0.0.47", "GD-47");
+    cam->setRegister(kPayloadReg, payload);
+    QX_DEV_HANDLE h = create(recordFor(0x7F00002Fu, "GD-47"));
+    qxtest::LogCapture log(spdlog::level::info);
+    ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+    const bool dropped = qxtest::setNetAdmin(false);
+    const QX_STATUS started = QX_StartGrabbing(h);
+    if (dropped) qxtest::setNetAdmin(true);
+    ASSERT_EQ(started, QX_OK);
+    qxtest::LogLine line;
+    EXPECT_TRUE(log.find("is below one frame", &line, spdlog::level::warn)) << log.text();
+    EXPECT_NE(line.text.find("sysctl -w net.core.rmem_max="), std::string::npos) << line.text;
+    ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
 }
 
 } // namespace
