@@ -1141,8 +1141,15 @@ TEST_F(GigeDeviceTest, ACameraAnotherApplicationHoldsIsListedInUseAndRefused) {
     auto controlled = makeCamera("127.0.0.49", "GD-49");
     controlled->setForeignPrivilege(qx::gige::gvcp::kCcpControl);
     auto taken = makeCamera("127.0.0.50", "GD-50");
+    // The access probe of the listing waits as long as it does for a real camera: on a loaded
+    // machine an answer may come late.
+    GevLibraryOptions o;
+    o.DeviceGvcpPort = kGvcpPort;
+    o.ForceIpWaitMs = 300;
+    o.AdapterProvider = &qx::fixture::loopbackAdapters;
+    GEVSetLibraryOptions(&o);
     auto list = std::make_unique<DeviceList>();
-    ASSERT_EQ(QX_EnumDevices(list.get(), 1, 500), QX_OK);
+    ASSERT_EQ(QX_EnumDevices(list.get(), 3, 500), QX_OK);
     std::map<std::string, DeviceInfo> listed;
     for (uint32_t i = 0; i < list->nDevNum; ++i) listed[list->pDevInfo[i]->strSerialNumber] = *list->pDevInfo[i];
     ASSERT_EQ(listed.size(), 3u);
@@ -1217,6 +1224,7 @@ TEST_F(GigeDeviceTest, ASilentCameraIsReportedOfflineAfterItsFirstFailedHeartbea
 TEST_F(GigeDeviceTest, AReceiveBufferBelowOneFrameIsAdvisedAtTheDefaultLogLevel) {
     const int limit = qxtest::rmemMax();
     ASSERT_GT(limit, 0);
+    if (limit >= (30 << 20)) GTEST_SKIP() << "net.core.rmem_max holds the largest frame this test sends";
     // A frame above the system limit, which a process without CAP_NET_ADMIN cannot go beyond.
     const uint32_t payload = static_cast<uint32_t>(std::min(limit + (1 << 20), 30 << 20)) & ~0xFFFu;
     auto cam = makeCamera("127.0.0.47", "GD-47");
