@@ -546,10 +546,15 @@ QX_API QX_STATUS QX_CALL QX_GetDeviceInfo(QX_DEV_HANDLE handle, DeviceInfo* pstD
  *  accepts 1 only; a record with access status #QX_ACCESS_STATUS_OPEN_ONLY accepts 0 only.
  * @retval QX_OK Connected, node map built.
  * @retval QX_ERR_INVALID_PARAM @p enAccessMode is not 0, 1 or 2, the record's access status is
- *  unavailable or in use, or the mode is one the record or the transport does not allow.
+ *  unavailable or in use, or the mode is one the record or the transport does not allow. A GigE
+ *  camera that another application held with exclusive access when it was listed has
+ *  #QX_ACCESS_STATUS_IN_USE and is refused so in every mode; one held with control access has
+ *  #QX_ACCESS_STATUS_OPEN_ONLY and connects with mode 0 only.
  * @retval QX_ERR_INVALID_HANDLE The handle is not registered.
- * @retval QX_ERR_GEV_BUSY Already connected, or the camera is in use (a USB3 camera open in this
- *  process, a GigE camera another host controls).
+ * @retval QX_ERR_GEV_BUSY Already connected; a USB3 camera open in this process; a GigE camera that
+ *  another application took after it was listed and that refuses this host the read of its
+ *  control register (one that refuses the write instead gives #QX_ERR_GEV_ACCESS_DENIED, one that
+ *  does not answer another host at all #QX_ERR_GEV_TIMEOUT).
  * @retval QX_ERR_RESOURCE_EXHAUSTED GigE: no free camera number in the library.
  * @retval QX_ERR_USB3 USB3: the device could not be opened.
  * @retval QX_ERR_GENICAM The description could not be loaded into a node map (the camera stays
@@ -622,8 +627,11 @@ QX_API QX_STATUS QX_CALL QX_RegisterOfflineCallBack(QX_DEV_HANDLE handle, QX_OFF
  * @retval QX_OK Grabbing.
  * @retval QX_ERR_INVALID_HANDLE The handle is not registered.
  * @retval QX_ERR_NOT_AVAILABLE GigE: the camera is not connected.
- * @retval QX_ERR_GENICAM A node the start needs (payload size, width, height) could not be read;
- *  also a USB3 camera that is not connected.
+ * @retval QX_ERR_GENICAM A node the start needs could not be read, written or executed. GigE:
+ *  "PayloadSize", "Width", "Height", "PixelFormat", "TriggerMode", the command "AcquisitionStart"
+ *  and its access mode, and "GevSCPHostPort" (its access mode, and from the second start of a
+ *  connection on the stream port written into it); "GevSCPSPacketSize" is used where the camera
+ *  has it. USB3: "Width" and "Height"; also a USB3 camera that is not connected.
  * @retval QX_ERR_RESOURCE_EXHAUSTED The frame buffers could not be allocated.
  * @retval QX_ERR_GENERAL The payload size the camera reports is unusable.
  * @retval QX_ERR_USB3 USB3: the stream could not be started.
@@ -636,16 +644,21 @@ QX_API QX_STATUS QX_CALL QX_StartGrabbing(QX_DEV_HANDLE handle);
 /**
  * @brief Stops acquisition.
  *
- * Stops the camera's stream, ends the acquisition and image-callback threads and, when the camera
- * is still connected, sets the node "TLParamsLocked" to 0 (its failure is ignored). After stopping
- * it waits 160 ms, outside the handle's lock, before it returns. A camera that does not grab:
- * #QX_OK at once.
+ * Ends the acquisition and image-callback threads and stops the camera's stream. GigE: then
+ * executes the command "AcquisitionStop" and writes 0 into "GevSCPHostPort" (after reading its
+ * access mode). After a successful stop of a camera that is still connected it sets the node
+ * "TLParamsLocked" to 0 (its failure is ignored); a failed stop leaves it as it is. The camera
+ * counts as not grabbing from then on, also when the stop failed. After stopping it waits
+ * 160 ms, outside the handle's lock, before it returns. A camera that does not grab: #QX_OK at
+ * once.
  * @param handle Handle from QX_CreateDevice().
  * @retval QX_OK Stopped (or was not grabbing).
  * @retval QX_ERR_INVALID_HANDLE The handle is not registered.
  * @retval QX_ERR_USB3 USB3: the stream could not be stopped.
- * @retval other GigE: the QX_ERR_GEV_ status of a refused stop, or the status of the
- *  "AcquisitionStop" command that failed.
+ * @retval QX_ERR_NOT_AVAILABLE GigE: the camera holds no feature access to stop it through.
+ * @retval other GigE: the QX_ERR_GEV_ status of a refused stop, or the status of the step that
+ *  failed after it: the command "AcquisitionStop", the access mode of "GevSCPHostPort" or the
+ *  write of 0 into it (#QX_ERR_GENICAM for a node the description lacks).
  * @par Threads
  *  Any thread; serialised with the other calls on this handle, whose lock it holds until the
  *  transport has stopped.
@@ -1258,7 +1271,11 @@ QX_API QX_STATUS QX_CALL QX_GIGE_SetIpConfig(QX_DEV_HANDLE handle, int32_t enIpC
  *
  * Sets the camera's resend switch, then the stream channel's wait for a missing packet and the
  * number of a frame's packets it may ask for again (the given share of the packets of one payload).
- * 0xFFFF as timeout means 200 ms, unless the camera runs in trigger mode with resend on.
+ * 0xFFFF as timeout means 200 ms, unless the camera runs in trigger mode (read at the start) with
+ * resend on: then lost packets are asked in rounds on a timer (every 200 ms, or once the packets a
+ * round asked have come), each round for every packet still missing, at most about 1 MiB of them,
+ * until the frame is complete or the same packets were asked more than ten times; the share
+ * bounds only the requests made as gaps are seen.
  * @param handle Handle from QX_CreateDevice().
  * @param bEnable True to ask the camera for lost packets.
  * @param nResendPercent Largest share of a frame's packets asked for again, 1 to 100.

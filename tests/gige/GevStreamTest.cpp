@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -17,6 +13,7 @@
 #include "gige/GevSeams.h"
 #include "gige/GevStreamChannel.h"
 #include "GevTestSupport.h"
+#include "ReceiveLimit.h"
 #include "SimGvspSender.h"
 #include "StreamTestConstants.h"
 #include "WaitUntil.h"
@@ -24,6 +21,8 @@
 using namespace qx::fixture;
 using namespace qx::test;
 using namespace std::chrono_literals;
+using qxtest::rmemMax;
+using qxtest::setNetAdmin;
 using qxtest::waitUntil;
 namespace gvcp = qx::gige::gvcp;
 using Bytes = std::vector<uint8_t>;
@@ -436,31 +435,6 @@ TEST_F(GevStream, ExitWhileAcquiringEndsTheGrabThreadCleanly) {
         },
         ::testing::ExitedWithCode(0), "");
 }
-
-namespace {
-
-// CAP_NET_ADMIN in this thread's effective set (capabilities are per thread on Linux): with it
-// SO_RCVBUFFORCE goes beyond net.core.rmem_max, without it the system caps the buffer there.
-bool setNetAdmin(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    if (!(data[0].permitted & (1u << CAP_NET_ADMIN))) return false;
-    if (on) data[0].effective |= 1u << CAP_NET_ADMIN;
-    else data[0].effective &= ~(1u << CAP_NET_ADMIN);
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-int rmemMax() {
-    int value = 0;
-    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-        if (std::fscanf(f, "%d", &value) != 1) value = 0;
-        std::fclose(f);
-    }
-    return value;
-}
-
-} // namespace
 
 TEST_F(GevStream, ReceiveBufferHoldsTwoFramesOrWarnsNamingTheSystemLimit) {
     // The rule: two frames with the headers of their packets, at least 1 MiB, at most 64 MiB.

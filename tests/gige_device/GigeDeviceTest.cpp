@@ -9,6 +9,7 @@
 #include "gige/device/GigeDevice.h"
 #include "LogCapture.h"
 #include "Loopback.h"
+#include "ReceiveLimit.h"
 #include "SimGevDevice.h"
 #include "SimGigeCamera.h"
 #include "SimGvspSender.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -1206,6 +1208,117 @@ TEST_F(GigeDeviceTest, CameraNumbersExhaustedAndGivenBack) {
     ASSERT_EQ(QX_ConnectDevice(open[1], QX_ACCESS_OPEN), QX_OK);
 
     for (QX_DEV_HANDLE h : m_handles) QX_DisconnectDevice(h);
+}
+
+// A camera another application holds is listed as in use and refused in every access mode; one
+// it holds with control access is listed for reading only. A camera taken by another
+// application after it was listed answers the connect's read of its control register with an
+// error: busy.
+TEST_F(GigeDeviceTest, ACameraAnotherApplicationHoldsIsListedInUseAndRefused) {
+    auto held = makeCamera("127.0.0.48", "GD-48");
+    held->setForeignPrivilege(qx::gige::gvcp::kCcpExclusive);
+    auto controlled = makeCamera("127.0.0.49", "GD-49");
+    controlled->setForeignPrivilege(qx::gige::gvcp::kCcpControl);
+    auto taken = makeCamera("127.0.0.50", "GD-50");
+    // The access probe of the listing waits as long as it does for a real camera: on a loaded
+    // machine an answer may come late.
+    GevLibraryOptions o;
+    o.DeviceGvcpPort = kGvcpPort;
+    o.ForceIpWaitMs = 300;
+    o.AdapterProvider = &qx::fixture::loopbackAdapters;
+    GEVSetLibraryOptions(&o);
+    auto list = std::make_unique<DeviceList>();
+    ASSERT_EQ(QX_EnumDevices(list.get(), 3, 500), QX_OK);
+    std::map<std::string, DeviceInfo> listed;
+    for (uint32_t i = 0; i < list->nDevNum; ++i) listed[list->pDevInfo[i]->strSerialNumber] = *list->pDevInfo[i];
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed["GD-48"].nAccessStatus, QX_ACCESS_STATUS_IN_USE);
+    EXPECT_EQ(listed["GD-49"].nAccessStatus, QX_ACCESS_STATUS_OPEN_ONLY);
+    EXPECT_EQ(listed["GD-50"].nAccessStatus, QX_ACCESS_STATUS_AVAILABLE);
+
+    QX_DEV_HANDLE h = create(listed["GD-48"]);
+    for (int32_t mode : {QX_ACCESS_OPEN, QX_ACCESS_EXCLUSIVE, QX_ACCESS_CONTROL})
+        EXPECT_EQ(QX_ConnectDevice(h, mode), QX_ERR_INVALID_PARAM) << "mode " << mode;
+    QX_DEV_HANDLE c = create(listed["GD-49"]);
+    EXPECT_EQ(QX_ConnectDevice(c, QX_ACCESS_EXCLUSIVE), QX_ERR_INVALID_PARAM);
+    EXPECT_EQ(QX_ConnectDevice(c, QX_ACCESS_CONTROL), QX_ERR_INVALID_PARAM);
+    EXPECT_EQ(QX_ConnectDevice(c, QX_ACCESS_OPEN), QX_OK);
+
+    taken->setForeignPrivilege(qx::gige::gvcp::kCcpExclusive);
+    QX_DEV_HANDLE t = create(listed["GD-50"]);
+    EXPECT_EQ(QX_ConnectDevice(t, QX_ACCESS_EXCLUSIVE), QX_ERR_GEV_BUSY);
+}
+
+// What the offline callback saw of the heartbeat's log when it ran.
+struct OfflineSeen {
+    Offline offline;
+    qxtest::LogCapture* log = nullptr;
+    bool connectionEnded = false; // the five failed rounds that end the connection came first
+};
+
+void onOfflineSeen(void* user) {
+    auto* o = static_cast<OfflineSeen*>(user);
+    const bool ended = o->log->has("CCP connection failure");
+    {
+        std::lock_guard<std::mutex> lk(o->offline.mutex);
+        o->connectionEnded = ended;
+    }
+    onOffline(&o->offline);
+}
+
+// A camera that stops answering is reported offline after the first heartbeat round it left
+// unanswered: at once when idle; while grabbing once a check of about a second has seen no image
+// packet and no acknowledge and a last read has failed. The five failed rounds that end the
+// connection take more than six seconds longer here (a round every second, three tries of
+// 200 ms each).
+TEST_F(GigeDeviceTest, ASilentCameraIsReportedOfflineAfterItsFirstFailedHeartbeatRound) {
+    for (const bool grabbing : {false, true}) {
+        SCOPED_TRACE(grabbing ? "grabbing" : "idle");
+        qxtest::LogCapture log(spdlog::level::info);
+        const std::string serial = grabbing ? "GD-52" : "GD-51";
+        auto cam = makeCamera(grabbing ? "127.0.0.52" : "127.0.0.51", serial);
+        QX_DEV_HANDLE h = create(recordFor(grabbing ? 0x7F000034u : 0x7F000033u, serial.c_str()));
+        OfflineSeen seen;
+        seen.log = &log;
+        ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+        seen.offline.watched = h;
+        ASSERT_EQ(QX_RegisterOfflineCallBack(h, &onOfflineSeen, &seen), QX_OK);
+        ASSERT_EQ(QX_XML_SetIntValue(h, "GevHeartbeatTimeout", 3000), QX_OK);
+        if (grabbing) {
+            ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
+        }
+        cam->setSilent(true);
+        {
+            std::unique_lock<std::mutex> lk(seen.offline.mutex);
+            ASSERT_TRUE(
+                seen.offline.cv.wait_for(lk, std::chrono::seconds(30), [&] { return seen.offline.calls >= 1; }));
+            EXPECT_FALSE(seen.connectionEnded) << "reported only after the rounds that end the connection";
+        }
+        EXPECT_TRUE(log.has("CCP lost."));
+    }
+}
+
+// The advice on a receive buffer below one frame, with the value to set, is a step the user takes
+// outside the program: it reaches the log at the default level.
+TEST_F(GigeDeviceTest, AReceiveBufferBelowOneFrameIsAdvisedAtTheDefaultLogLevel) {
+    const int limit = qxtest::rmemMax();
+    ASSERT_GT(limit, 0);
+    if (limit >= (30 << 20)) GTEST_SKIP() << "net.core.rmem_max holds the largest frame this test sends";
+    // A frame above the system limit, which a process without CAP_NET_ADMIN cannot go beyond.
+    const uint32_t payload = static_cast<uint32_t>(std::min(limit + (1 << 20), 30 << 20)) & ~0xFFFu;
+    auto cam = makeCamera("127.0.0.47", "GD-47");
+    cam->setRegister(kPayloadReg, payload);
+    QX_DEV_HANDLE h = create(recordFor(0x7F00002Fu, "GD-47"));
+    qxtest::LogCapture log(spdlog::level::info);
+    ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+    const bool dropped = qxtest::setNetAdmin(false);
+    const QX_STATUS started = QX_StartGrabbing(h);
+    if (dropped) qxtest::setNetAdmin(true);
+    ASSERT_EQ(started, QX_OK);
+    qxtest::LogLine line;
+    EXPECT_TRUE(log.find("is below one frame", &line, spdlog::level::warn)) << log.text();
+    EXPECT_NE(line.text.find("sysctl -w net.core.rmem_max="), std::string::npos) << line.text;
+    ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
 }
 
 } // namespace

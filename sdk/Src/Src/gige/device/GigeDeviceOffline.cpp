@@ -49,6 +49,12 @@ bool isReconnectionStep(const char* text) {
     return false;
 }
 
+// The library's advice on a stream receive buffer below one frame: the user mends that in the
+// system's settings (net.core.rmem_max), so the line must reach the log at the default level.
+bool isReceiveBufferAdvice(uint8_t level, const char* text) {
+    return level == GEV_LOG_WARNING && std::strstr(text, "Raise net.core.rmem_max") != nullptr;
+}
+
 } // namespace
 
 void GigeDevice::loc_ctrl_channel_cb(uint8_t camNr, const char* text, uint8_t level) {
@@ -77,8 +83,10 @@ void GigeDevice::loc_ctrl_channel_cb(uint8_t camNr, const char* text, uint8_t le
     const DeviceInfo* info = dev->getDeviceInfo();
     const char* model = info ? info->strModelName : "";
     const char* serial = info ? info->strSerialNumber : "";
-    // The heartbeat's steps of a lost and regained connection are worth a line at info level.
+    // The heartbeat's steps of a lost and regained connection are worth a line at info level,
+    // the receive buffer advice one at warning level; the library's other lines go to debug.
     if (isReconnectionStep(text)) QX_LOG_INFO("dev:{}({}), func:{}, {}", model, serial, QX_FUNC, text);
+    else if (isReceiveBufferAdvice(level, text)) QX_LOG_WARN("dev:{}({}), func:{}, {}", model, serial, QX_FUNC, text);
     else QX_LOG_DEBUG("dev:{}({}), func:{}, {}", model, serial, QX_FUNC, text);
 }
 
