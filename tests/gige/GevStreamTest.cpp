@@ -390,6 +390,52 @@ TEST_F(GevStream, DatagramsThatCameBeforeAStartNeverBecomeFramesOfItsAcquisition
     }
 }
 
+// A duplicating link, or a camera answering a resend twice, sends datagrams of blocks already
+// delivered again: a block's leader once more right after its trailer, or the whole block twice.
+// Each block becomes one frame, complete and byte-exact, and nothing counts as lost: resend
+// off, immediate and in rounds, 16-bit ids across their wrap and 64-bit ids across 2^32.
+TEST_F(GevStream, DatagramsOfDeliveredBlocksArrivingAgainMakeNoFrame) {
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "64-bit ids" : "16-bit ids");
+        if (device) {
+            closeAllCameras();
+            sender.reset();
+            device.reset();
+        }
+        open(true, extended);
+        uint64_t id = extended ? 0xFFFFFFF0ull : 0xFFF0;
+        const auto next = [&] { id = extended ? id + 1 : (id & 0xFFFF) == 0xFFFF ? 1 : id + 1; };
+        SimBlockOptions leaderOnly;
+        for (uint32_t p = 1; p <= sender->packetsFor(kPayload) + 1; ++p) leaderOnly.drop.insert(p);
+        for (const int mode : {0, 1, 2}) { // resend off, immediate, in rounds
+            SCOPED_TRACE("resend mode " + std::to_string(mode));
+            ASSERT_EQ(GEVSetPacketResend(1, mode != 0), GEV_STATUS_SUCCESS);
+            setTimeouts(mode == 2 ? 0xFFFF : 50, 1000);
+            ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+            GevImageHeader h{};
+            Bytes out;
+            for (int k = 0; k < 9; ++k) {
+                next();
+                const Bytes data = SimGvspSender::pattern(id, kPayload);
+                sender->sendBlock(id, data);
+                // The last block is sent once: whatever a repeat began would come out before it.
+                if (k < 8) sender->sendBlock(id, data, k % 2 ? SimBlockOptions{} : leaderOnly);
+                ASSERT_EQ(get(&h, &out), GEV_STATUS_SUCCESS) << "block " << id;
+                EXPECT_EQ(h.BlockId, id);
+                EXPECT_EQ(h.MissingPackets, 0u);
+                EXPECT_TRUE(out == data) << "the data of block " << id;
+            }
+            EXPECT_EQ(get(&h, &out), GEV_STATUS_TIMEOUT) << "block " << h.BlockId;
+            ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+            GevStreamStatistics s{};
+            ASSERT_EQ(GEVGetStreamStatistics(1, &s), GEV_STATUS_SUCCESS);
+            EXPECT_EQ(s.DeliveredBlocks, 9u);
+            EXPECT_EQ(s.MissingBlocks, 0u);
+            EXPECT_EQ(s.MissingPackets, 0u);
+        }
+    }
+}
+
 TEST_F(GevStream, CloseOfAnAcquiringCameraStopsTheGrabThreadFirst) {
     open();
     setTimeouts(50, 500);

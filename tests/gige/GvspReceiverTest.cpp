@@ -273,6 +273,114 @@ TEST_F(GvspReceiverTest, ACameraThatBeginsItsIdsAnewIsFollowed) {
     EXPECT_EQ(h.BlockId, 2u);
 }
 
+// What a duplicating link, or a camera that answers a resend twice, sends again of blocks
+// already delivered, the newest one included: a leader after its block's trailer, a whole block
+// once more, a payload packet, a trailer. None of it begins a block, delivers one or counts as
+// lost; a block still waiting for a packet keeps waiting for it. 16-bit ids across their wrap
+// and 64-bit ids across 2^32, in every resend mode.
+TEST_F(GvspReceiverTest, DatagramsOfDeliveredBlocksArrivingAgainMakeNoFrame) {
+    for (const bool ext : {false, true}) {
+        for (const uint8_t mode : {uint8_t(0), uint8_t(1), GvspReceiver::kTimerMode}) {
+            SCOPED_TRACE(std::string(ext ? "64-bit ids" : "16-bit ids") + ", resend mode " + std::to_string(mode));
+            rx.reset();
+            resends.clear();
+            extended = ext;
+            make(40, 25, 100, mode, 10);
+            const auto id = [ext](uint64_t k) { return ext ? 0xFFFFFFFDull + k : (0xFFFCu + k - 1) % 0xFFFF + 1; };
+            const auto data = [&](uint64_t k) { return qx::fixture::SimGvspSender::pattern(id(k), 1000); };
+            std::vector<uint64_t> got;
+            const auto takeAll = [&] {
+                GevImageHeader h{};
+                Bytes out;
+                for (GevStatus st; (st = take(&h, &out)) != GEV_STATUS_TIMEOUT;) {
+                    got.push_back(h.BlockId);
+                    EXPECT_EQ(st, GEV_STATUS_SUCCESS) << "block " << h.BlockId;
+                    EXPECT_EQ(h.MissingPackets, 0u) << "block " << h.BlockId;
+                    EXPECT_EQ(h.MissingBlocks, 0u) << "block " << h.BlockId;
+                    const uint64_t k = got.size();
+                    if (k <= 5 && h.BlockId == id(k)) {
+                        EXPECT_EQ(out, data(k)) << "block " << h.BlockId;
+                    }
+                }
+            };
+            block(id(1), data(1));
+            leader(id(1)); // re-sent after its trailer
+            takeAll();
+            block(id(2), data(2));
+            block(id(2), data(2)); // sent twice whole
+            takeAll();
+            // Without its leader it comes as the successor of the newest block begun: then again
+            // whole, and again without its leader.
+            for (uint32_t p = 1; p <= 10; ++p) payload(id(3), p, data(3));
+            trailer(id(3), cfg.height);
+            block(id(3), data(3));
+            for (uint32_t p = 1; p <= 10; ++p) payload(id(3), p, data(3));
+            trailer(id(3), cfg.height);
+            takeAll();
+            // Packet 5 of block 4 comes last: the datagrams of block 3 meanwhile leave it waiting.
+            block(id(4), data(4), {5});
+            trailer(id(3), cfg.height);
+            leader(id(3));
+            payload(id(3), 2, data(3));
+            payload(id(4), 5, data(4));
+            block(id(5), data(5));
+            leader(id(4));
+            leader(id(5));
+            block(id(4), data(4));
+            payload(id(5), 1, data(5));
+            trailer(id(5), cfg.height);
+            rx->flushOnIdle();
+            takeAll();
+            EXPECT_EQ(got, (std::vector<uint64_t>{id(1), id(2), id(3), id(4), id(5)}));
+            EXPECT_EQ(rx->delivered.load(), 5u);
+            EXPECT_EQ(rx->missingBlocks.load(), 0u);
+            EXPECT_EQ(rx->missingPackets.load(), 0u);
+            for (const Resend& r : resends) { // only block 4's packet 5 was ever missing
+                EXPECT_EQ(r.block, ext ? id(4) : id(4) & 0xFFFF);
+                EXPECT_EQ(r.first, 5u);
+            }
+        }
+    }
+}
+
+// A camera that begins its ids anew is followed, and the continuity check starts over with the
+// new ids: the jump back counts no missing frame, and a frame lost afterwards counts at once,
+// whether the new ids lie below the old ones by less or by more than half the 16-bit range, or
+// are 64-bit ids. The last block of the old ids, still in flight (its trailer lost), is
+// delivered as it was.
+TEST_F(GvspReceiverTest, ACameraThatBeginsItsIdsAnewStartsTheContinuityCheckOver) {
+    const std::pair<bool, uint64_t> cases[] = {{false, 40000}, {false, 5000}, {true, 5000}};
+    for (const auto& [ext, last] : cases) {
+        SCOPED_TRACE(std::string(ext ? "64-bit" : "16-bit") + " ids from " + std::to_string(last) + " back to 1");
+        rx.reset();
+        LogCapture::instance().clear();
+        extended = ext;
+        make(40, 25, 100);
+        const Bytes data = qx::fixture::SimGvspSender::pattern(1, 1000);
+        block(last - 1, data);
+        packetsUpTo(last, 10, 0, data); // its trailer is lost
+        // Block id and missing blocks before it, of each block delivered.
+        std::vector<std::pair<uint64_t, uint32_t>> got;
+        const auto takeAll = [&] {
+            GevImageHeader h{};
+            Bytes out;
+            while (take(&h, &out) == GEV_STATUS_SUCCESS) got.emplace_back(h.BlockId, h.MissingBlocks);
+        };
+        takeAll();
+        for (uint64_t id : {1, 2, 4, 5}) { // block 3 is lost
+            block(id, data);
+            takeAll();
+        }
+        EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint32_t>>{
+                           {last - 1, 0}, {last, 0}, {1, 0}, {2, 0}, {4, 1}, {5, 0}}));
+        EXPECT_TRUE(logged("[D] Setting up BlockIDCheck: 1"));
+        EXPECT_TRUE(logged("[E] Missing frame: 3"));
+        EXPECT_EQ(rx->missingBlocks.load(), 1u);
+        EXPECT_EQ(rx->missingPackets.load(), 10u);
+        EXPECT_EQ(rx->delivered.load(), 7u); // the lost block counts among them
+    }
+}
+
 TEST_F(GvspReceiverTest, LeaderOfBlockZeroIsIgnoredAndItsPacketsFindNoBuffer) {
     make(40, 25, 100);
     const Bytes data(1000, 7);

@@ -59,15 +59,17 @@ protected:
     }
     // The simulated device on 127.0.0.2 at the standard GVCP port, where the driver's
     // PACKETRESEND goes; camera 1 opened on the loopback with its stream channel.
-    void openSimulated(bool firewallTraversal = false) {
+    void openSimulated(bool firewallTraversal = false, bool extendedIds = false) {
         SimGevConfig c;
         c.ip = "127.0.0.2";
         c.firewallTraversal = firewallTraversal;
         c.port = gvcp::kPort;
         c.capability |= gvcp::cap::kPacketResend;
+        if (extendedIds) c.version = 0x00020000;
         sim = std::make_unique<SimGevDevice>(c);
         ASSERT_TRUE(sim->start());
-        sender = std::make_unique<SimGvspSender>(*sim);
+        if (extendedIds) sim->setRegister(gvcp::reg::kPendingTimeout, 200); // answer timeout of version 2 devices
+        sender = std::make_unique<SimGvspSender>(*sim, extendedIds);
         ASSERT_TRUE(sender->start());
         sender->setImage(kWidth, kHeight, kMono8);
         GevConnection conn = connectionTo(*sim);
@@ -92,6 +94,41 @@ protected:
         if (status == GEV_STATUS_SUCCESS) {
             EXPECT_EQ(out, SimGvspSender::pattern(block, kPayload)) << "block " << block;
         }
+    }
+    // A duplicating link, or a camera answering a resend twice: each block's leader comes once
+    // more right after its trailer, or the whole block twice; resend off, then on, across the
+    // wrap of 16-bit ids (or 2^32 for 64-bit ids). Each block is one frame, complete and
+    // byte-exact, and nothing counts as lost.
+    void expectOneFramePerBlockSentAgain(bool extendedIds) {
+        openSimulated(false, extendedIds);
+        ASSERT_EQ(GEVInitFilterDriver(1), GEV_STATUS_SUCCESS);
+        ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
+        uint64_t id = extendedIds ? 0xFFFFFFF4ull : 0xFFF4;
+        SimBlockOptions leaderOnly;
+        for (uint32_t p = 1; p <= sender->packetsFor(kPayload) + 1; ++p) leaderOnly.drop.insert(p);
+        for (const bool resend : {false, true}) {
+            ASSERT_EQ(GEVSetPacketResend(1, resend), GEV_STATUS_SUCCESS);
+            for (int k = 0; k < 8; ++k) {
+                id = extendedIds ? id + 1 : (id & 0xFFFF) == 0xFFFF ? 1 : id + 1;
+                const Bytes data = SimGvspSender::pattern(id, kPayload);
+                sender->sendBlock(id, data);
+                sender->sendBlock(id, data, k % 2 ? SimBlockOptions{} : leaderOnly);
+                expectBlock(id);
+            }
+        }
+        // A last block sent once: whatever a repeat began would come out before it.
+        ++id;
+        sender->sendBlock(id, SimGvspSender::pattern(id, kPayload));
+        expectBlock(id);
+        Bytes out(kPayload);
+        GevImageHeader h{};
+        EXPECT_EQ(GEVGetImage(1, &h, out.data(), kPayload), GEV_STATUS_TIMEOUT) << "block " << h.BlockId;
+        ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+        GevStreamStatistics s{};
+        ASSERT_EQ(GEVGetStreamStatistics(1, &s), GEV_STATUS_SUCCESS);
+        EXPECT_EQ(s.DeliveredBlocks, 17u);
+        EXPECT_EQ(s.MissingBlocks, 0u);
+        EXPECT_EQ(s.MissingPackets, 0u);
     }
     std::unique_ptr<SimGevDevice> sim;
     std::unique_ptr<SimGvspSender> sender;
@@ -273,6 +310,14 @@ TEST_F(PacketFilterStream, ResendSwitchedMidStreamAppliesToTheNextBlocks) {
     expectBlock(3, GEV_STATUS_GRAB_ERROR);
     EXPECT_EQ(sender->resendRequests().size(), asked);
     ASSERT_EQ(GEVAcquisitionStop(1), GEV_STATUS_SUCCESS);
+}
+
+TEST_F(PacketFilterStream, DatagramsOfDeliveredBlocksArrivingAgainMakeNoFrame) {
+    expectOneFramePerBlockSentAgain(false);
+}
+
+TEST_F(PacketFilterStream, DatagramsOfDeliveredBlocksArrivingAgainMakeNoFrameWithExtendedIds) {
+    expectOneFramePerBlockSentAgain(true);
 }
 
 TEST_F(PacketFilterStream, DriverAndGrabThreadTakeTurnsOnOneCamera) {

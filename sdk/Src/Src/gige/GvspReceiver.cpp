@@ -66,6 +66,26 @@ bool GvspReceiver::isShortlyBefore(uint64_t id, uint64_t ref) const {
     return d != 0 && d <= kLateBlockWindow;
 }
 
+// A 16-bit id below the newest one but at most kLateBlockWindow blocks after it across the wrap
+// goes on from it (blocks lost at the wrap are counted); further, the camera began anew (a loss
+// of more blocks than that right at the wrap counts none).
+bool GvspReceiver::beginsIdsAnew(uint64_t id) const {
+    if (m_currentBlock == 0 || id >= m_currentBlock) return false;
+    return m_mode == GvspBlockIdMode::Extended || ((id - m_currentBlock) & m_mask) > kLateBlockWindow;
+}
+
+// The camera began its ids anew at `id`: the blocks of the old ids still in its slots go out
+// now, checked against the old ids, and the continuity check starts over with the new ones.
+void GvspReceiver::restartBlockIds(uint64_t id) {
+    QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Block ids begin anew at {} after block {}\n", static_cast<long long>(id),
+               static_cast<long long>(m_currentBlock));
+    if (m_prev) DeliverBuffer(m_prev);
+    if (m_cur) DeliverBuffer(m_cur);
+    if (m_next) DeliverBuffer(m_next);
+    m_expectedBlock = 0;
+    m_dropsSince = 1;
+}
+
 GevImageBuffer* GvspReceiver::findBuffer(uint64_t blockId) const {
     if (m_prev && m_prev->blockId == blockId) return m_prev;
     if (m_cur && m_cur->blockId == blockId) return m_cur;
@@ -301,6 +321,16 @@ GevImageBuffer* GvspReceiver::bufferForLeader(const GvspPacketView& v) {
                    static_cast<long long>(id), static_cast<long long>(m_currentBlock));
         return nullptr;
     }
+    // So is a block delivered already, the newest one included: its leader came again (a
+    // duplicating link, a resend answered twice). A camera that begins its ids anew at or shortly
+    // before the newest id delivered (at 1 right after block 1) sends the same ids: its blocks up
+    // to that id are taken as repeats and lost uncounted, the next ones are followed.
+    if (!b && isOver(id)) {
+        QX_GEV_LOG(m_cam, GEV_LOG_DEBUG, "[D] Ignoring leader of block {}, delivered already\n",
+                   static_cast<long long>(id));
+        return nullptr;
+    }
+    if (beginsIdsAnew(id)) restartBlockIds(id);
     m_currentBlock = id;
     if (m_mode == GvspBlockIdMode::Extended && (v.h.flags & gvsp::kFlagPreviousBlockDropped)) noteDeviceDiscarded(id);
     moveCurrentToPrevious();
@@ -491,10 +521,11 @@ void GvspReceiver::onTrailer(const GvspPacketView& v) {
     const uint64_t id = v.h.blockId;
     // The trailer's packet id follows the block's last data packet: a multi-part or GenDC block
     // whose last packets were lost has that many all the same.
-    if (GevImageBuffer* own = findBuffer(id); own && v.h.packetId > 1 && carriesOwnOffsets(own, v))
-        growPackets(own, v.h.packetId - 1);
+    GevImageBuffer* own = findBuffer(id);
+    if (own && v.h.packetId > 1 && carriesOwnOffsets(own, v)) growPackets(own, v.h.packetId - 1);
     QX_GEV_LOG(m_cam, GEV_LOG_VERBOSE, "[V] received trailer: block {}\n", static_cast<int>(id));
     m_sizeMismatchReported = false;
+    if (!own && isOver(id)) return; // sent again: the blocks in flight wait on
     if (m_prev) {
         GevImageBuffer* p = m_prev;
         const bool itsOwn = p->blockId == id;
@@ -619,6 +650,7 @@ void GvspReceiver::onData(const GvspPacketView& v) {
 
     GevImageBuffer* b = findBuffer(id);
     if (!b) {
+        if (isOver(id)) return; // sent again
         const bool resent = v.h.resent();
         // Only a leader begins the acquisition's first block: packets that come before it may be
         // the rest of a block of an earlier acquisition.

@@ -87,7 +87,10 @@ public:
     static constexpr uint8_t kTimerMode = 0xF0;
     // A leader this many blocks before the newest one begun, or fewer, is late or of an earlier
     // acquisition and begins no block; one further back begins one (a camera that began its ids
-    // anew loses no more frames than this).
+    // anew loses no more frames than this), and the continuity check starts over with it. The
+    // datagrams of a block this many blocks before the next one the check expects, or fewer,
+    // that has no slot (delivered, the newest one included, or lost and counted) begin, end and
+    // deliver no block.
     static constexpr uint64_t kLateBlockWindow = 64;
     // Packets a multi-part or GenDC block may have beyond those its payload needs.
     static constexpr uint32_t kExtraPartPackets = 256;
@@ -113,6 +116,13 @@ private:
     // Serial-number order of block ids (across the wrap of 16-bit ids): `id` comes before `ref`
     // by kLateBlockWindow blocks at most.
     bool isShortlyBefore(uint64_t id, uint64_t ref) const;
+    // A block without a slot that is over: delivered already, the newest one included, or lost
+    // and counted (kLateBlockWindow blocks before the expected one at most).
+    bool isOver(uint64_t id) const { return m_expectedBlock != 0 && isShortlyBefore(id, m_expectedBlock); }
+    // A leader followed (outside the late window) whose id lies below the newest block begun:
+    // the camera began its ids anew, unless 16-bit ids only went on across their wrap.
+    bool beginsIdsAnew(uint64_t id) const;
+    void restartBlockIds(uint64_t id);
     void DeliverBuffer(GevImageBuffer* b);
     uint64_t BlockIDCheck(GevImageBuffer* b);
     void moveCurrentToPrevious();
