@@ -664,6 +664,44 @@ TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
     ASSERT_EQ(QX_DisconnectDevice(h), QX_OK);
 }
 
+// Datagrams of a block already delivered make no frame, on the socket and the filter-driver
+// path: a leader that comes again after its block's trailer (a duplicating link, a resend
+// answered twice) and a whole block sent twice. Every block sent arrives once, whole.
+TEST_F(GigeDeviceTest, DatagramsOfADeliveredBlockArrivingAgainMakeNoFrame) {
+    auto cam = makeCamera("127.0.0.48", "GD-48");
+    QX_DEV_HANDLE h = create(recordFor(0x7F000030u, "GD-48"));
+    ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
+    uint64_t block = 0;
+    for (const bool driver : {false, true}) {
+        SCOPED_TRACE(driver ? "filter driver" : "socket");
+        ASSERT_EQ(QX_GIGE_SetFilterDriver(h, driver), QX_OK);
+        ASSERT_EQ(QX_StartGrabbing(h), QX_OK);
+        SimGvspSender sender(*cam, false, (cam->reg(0x0D04) & 0xFFFF) - 36);
+        ASSERT_TRUE(sender.start());
+        sender.setImage(kWidth, kHeight, kMono8);
+        SimBlockOptions leaderOnly;
+        for (uint32_t p = 1; p <= sender.packetsFor(kWidth * kHeight) + 1; ++p) leaderOnly.drop.insert(p);
+        // Each block is taken after its repeat was sent: a frame the repeat made would be the
+        // next one taken. The last block is sent once.
+        for (int k = 0; k <= 8; ++k) {
+            const auto data = SimGvspSender::pattern(++block, kWidth * kHeight);
+            ASSERT_GT(sender.sendBlock(block, data), 0u);
+            if (k < 8) {
+                ASSERT_GT(sender.sendBlock(block, data, k % 2 ? SimBlockOptions{} : leaderOnly), 0u);
+            }
+            FrameInfo f{};
+            ASSERT_EQ(QX_GetFrame(h, &f, 5000), QX_OK) << "block " << block;
+            EXPECT_EQ(f.nFrameIndex, block);
+            EXPECT_EQ(f.nLostPacket, 0u) << "block " << f.nFrameIndex;
+            EXPECT_TRUE(f.nDataLen == data.size() && std::memcmp(f.pData, data.data(), data.size()) == 0)
+                << "block " << f.nFrameIndex;
+            ASSERT_EQ(QX_FreeFrame(h, &f), QX_OK);
+        }
+        ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+    }
+    ASSERT_EQ(QX_DisconnectDevice(h), QX_OK);
+}
+
 TEST_F(GigeDeviceTest, IpConfigOnADisconnectedCameraConnectsForTheChange) {
     // An address whose octets are all non-zero, as the checks require.
     auto cam = makeCamera("127.1.1.30", "GD-30");
