@@ -590,8 +590,8 @@ TEST_F(GigeDeviceTest, FilterDriverDeliversFramesThroughGetFrame) {
 // camera sends meanwhile is dropped and counted, the first block sent after the frames are given
 // back arrives, and a stop while frames are held returns.
 TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
-    auto cam = makeCamera("127.0.0.47", "GD-47");
-    QX_DEV_HANDLE h = create(recordFor(0x7F00002Fu, "GD-47"));
+    auto cam = makeCamera("127.0.0.53", "GD-53");
+    QX_DEV_HANDLE h = create(recordFor(0x7F000035u, "GD-53"));
     ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
     GigeDevice* dev = gigeOf(h);
     ASSERT_NE(dev, nullptr);
@@ -668,8 +668,8 @@ TEST_F(GigeDeviceTest, HeldFramesPauseTheAcquisitionOnlyUntilTheyAreGivenBack) {
 // path: a leader that comes again after its block's trailer (a duplicating link, a resend
 // answered twice) and a whole block sent twice. Every block sent arrives once, whole.
 TEST_F(GigeDeviceTest, DatagramsOfADeliveredBlockArrivingAgainMakeNoFrame) {
-    auto cam = makeCamera("127.0.0.48", "GD-48");
-    QX_DEV_HANDLE h = create(recordFor(0x7F000030u, "GD-48"));
+    auto cam = makeCamera("127.0.0.54", "GD-54");
+    QX_DEV_HANDLE h = create(recordFor(0x7F000036u, "GD-54"));
     ASSERT_EQ(QX_ConnectDevice(h, QX_ACCESS_EXCLUSIVE), QX_OK);
     uint64_t block = 0;
     for (const bool driver : {false, true}) {
@@ -1332,7 +1332,8 @@ TEST_F(GigeDeviceTest, ASilentCameraIsReportedOfflineAfterItsFirstFailedHeartbea
                 seen.offline.cv.wait_for(lk, std::chrono::seconds(30), [&] { return seen.offline.calls >= 1; }));
             EXPECT_FALSE(seen.connectionEnded) << "reported only after the rounds that end the connection";
         }
-        EXPECT_TRUE(log.has("CCP lost."));
+        // The loss's line is written once the loss was handed on: it may follow the report.
+        EXPECT_TRUE(qxtest::waitUntil([&] { return log.has("CCP lost."); }));
     }
 }
 
@@ -1356,6 +1357,16 @@ TEST_F(GigeDeviceTest, AReceiveBufferBelowOneFrameIsAdvisedAtTheDefaultLogLevel)
     qxtest::LogLine line;
     EXPECT_TRUE(log.find("is below one frame", &line, spdlog::level::warn)) << log.text();
     EXPECT_NE(line.text.find("sysctl -w net.core.rmem_max="), std::string::npos) << line.text;
+    ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
+
+    // The filter driver receives the stream without the socket: nothing to advise.
+    ASSERT_EQ(QX_GIGE_SetFilterDriver(h, true), QX_OK);
+    log.clear();
+    qxtest::setNetAdmin(false);
+    const QX_STATUS startedWithDriver = QX_StartGrabbing(h);
+    if (dropped) qxtest::setNetAdmin(true);
+    ASSERT_EQ(startedWithDriver, QX_OK);
+    EXPECT_FALSE(log.find("is below one frame", &line, spdlog::level::warn)) << line.text;
     ASSERT_EQ(QX_StopGrabbing(h), QX_OK);
 }
 

@@ -227,7 +227,8 @@ GevStatus StartAcquisition(uint8_t cam, uint32_t framesToGrab, uint32_t payloadS
     QX_GEV_LOG(lc, GEV_LOG_INFO, "[I] PacketDelay: {}\n", delay);
 
     if (GevStatus s = prepareStreamSocket(cam, static_cast<uint32_t>(P))) return s;
-    if (rec.streamSocket.isOpen()) sizeReceiveBuffer(cam, payloadSize, packets, H);
+    // With the filter driver the socket only keeps the port (its buffer is cut to nothing below).
+    if (rec.streamSocket.isOpen() && !rec.filterDriverActive) sizeReceiveBuffer(cam, payloadSize, packets, H);
 
     st.width = width;
     st.height = height;
