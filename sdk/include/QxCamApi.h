@@ -698,12 +698,14 @@ QX_API QX_STATUS QX_CALL QX_RegisterImageCallBack(QX_DEV_HANDLE handle, QX_IMAGE
  * @brief Takes the oldest received frame, waiting for one if none is queued.
  *
  * The frame's data stays valid until the frame is given back with QX_FreeFrame(). Three buffers
- * hold the frames the application holds and those queued for it; a full queue drops its oldest
- * frame for a newer one. When the application holds frames and no buffer is free (two held and one
- * queued, or three held), the acquisition goes on but drops each frame the camera sends until a
- * frame is given back; the first frame that arrives after that is delivered. The log says
- * "getImgBuffer failed" once per such stall and counts the frames dropped. An application that
- * gives each frame back before it takes the next never stalls the acquisition.
+ * hold the frames the application holds and those queued for it; frames the application does not
+ * take in time are dropped from the queue, oldest first. When the application holds frames and
+ * the queue has the other buffers (two held and one queued, three held, or one held and two
+ * queued after the other of two was given back), no buffer is free: the acquisition goes on but
+ * drops each frame the camera sends until a frame is given back, and the first frame that arrives
+ * after that is delivered. The log says "getImgBuffer failed" once per such stall and counts the
+ * frames dropped. An application that gives each frame back before it takes the next never
+ * stalls the acquisition.
  * @param handle Handle from QX_CreateDevice().
  * @param[out] pstFrameInfo Receives the frame's 96-byte record.
  * @param timeout Longest wait in milliseconds; 0 does not wait.

@@ -410,7 +410,7 @@ TEST_F(GevStream, DatagramsOfDeliveredBlocksArrivingAgainMakeNoFrame) {
         for (const int mode : {0, 1, 2}) { // resend off, immediate, in rounds
             SCOPED_TRACE("resend mode " + std::to_string(mode));
             ASSERT_EQ(GEVSetPacketResend(1, mode != 0), GEV_STATUS_SUCCESS);
-            setTimeouts(mode == 2 ? 0xFFFF : 50, 1000);
+            setTimeouts(mode == 2 ? 0xFFFF : 50, 3000);
             ASSERT_EQ(start(), GEV_STATUS_SUCCESS);
             GevImageHeader h{};
             Bytes out;

@@ -254,6 +254,7 @@ void GigeDevice::acquireImgLoop() {
     // after a buffer is given back is delivered. Made at the first such stall.
     std::vector<uint8_t> spare;
     bool stalled = false;
+    bool noSpareReported = false;
     while (isGrabbing() && !isOffline()) {
         ImageBuffer* buffer = getImgBuffer();
         if (!buffer) {
@@ -266,7 +267,11 @@ void GigeDevice::acquireImgLoop() {
                 try {
                     spare.resize(m_payloadSize);
                 } catch (const std::bad_alloc&) {
-                    QX_LOG_ERROR("func:{}, no memory for {} bytes while every image buffer is taken", m_payloadSize);
+                    // Then the library's ring holds the images until a buffer is free.
+                    if (!noSpareReported)
+                        QX_LOG_ERROR("func:{}, no memory for {} bytes while every image buffer is taken",
+                                     m_payloadSize);
+                    noSpareReported = true;
                     spare.clear();
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
@@ -274,6 +279,7 @@ void GigeDevice::acquireImgLoop() {
             }
         } else {
             stalled = false;
+            noSpareReported = false;
         }
         uint8_t* const dest = buffer ? buffer->data.get() : spare.data();
         const uint32_t destSize = buffer ? buffer->size : static_cast<uint32_t>(spare.size());
