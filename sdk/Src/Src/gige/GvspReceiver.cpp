@@ -66,12 +66,11 @@ bool GvspReceiver::isShortlyBefore(uint64_t id, uint64_t ref) const {
     return d != 0 && d <= kLateBlockWindow;
 }
 
-// A 16-bit id below the newest one but at most kLateBlockWindow blocks after it across the wrap
-// goes on from it (blocks lost at the wrap are counted); further, the camera began anew (a loss
-// of more blocks than that right at the wrap counts none).
+// An id below the newest one: the camera began anew, unless the newest lies shortly before it
+// across the wrap of 16-bit ids (blocks lost at the wrap are counted; a loss of more blocks than
+// kLateBlockWindow right at the wrap counts none). 64-bit ids do not wrap.
 bool GvspReceiver::beginsIdsAnew(uint64_t id) const {
-    if (m_currentBlock == 0 || id >= m_currentBlock) return false;
-    return m_mode == GvspBlockIdMode::Extended || ((id - m_currentBlock) & m_mask) > kLateBlockWindow;
+    return m_currentBlock != 0 && id < m_currentBlock && !isShortlyBefore(m_currentBlock, id);
 }
 
 // The camera began its ids anew at `id`: the blocks of the old ids still in its slots go out
