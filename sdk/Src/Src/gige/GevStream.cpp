@@ -227,8 +227,6 @@ GevStatus StartAcquisition(uint8_t cam, uint32_t framesToGrab, uint32_t payloadS
     QX_GEV_LOG(lc, GEV_LOG_INFO, "[I] PacketDelay: {}\n", delay);
 
     if (GevStatus s = prepareStreamSocket(cam, static_cast<uint32_t>(P))) return s;
-    // With the filter driver the socket only keeps the port (its buffer is cut to nothing below).
-    if (rec.streamSocket.isOpen() && !rec.filterDriverActive) sizeReceiveBuffer(cam, payloadSize, packets, H);
 
     st.width = width;
     st.height = height;
@@ -246,6 +244,7 @@ GevStatus StartAcquisition(uint8_t cam, uint32_t framesToGrab, uint32_t payloadS
         rec.KillGrab = 0;
         return GEV_STATUS_SUCCESS;
     }
+    if (rec.streamSocket.isOpen()) sizeReceiveBuffer(cam, payloadSize, packets, H);
     {
         qx::sys::MutexLock lock(st.ringLock);
         QX_GEV_LOG(lc, GEV_LOG_INFO, "[I] Allocate ring buffer for {} images. (ring={})\n", ctx.ringImageCount, 0);
